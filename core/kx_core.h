@@ -682,6 +682,53 @@ void kx_security_win32_mitigations_init(void);
 void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);
 
 // ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+// A file the user named for an output (a picture, a PDF, a saved page, a
+// download). Its bytes are staged and reach the target only when the output
+// is closed as complete, so that a failed or interrupted write leaves the
+// target as it was. What the target is decides how:
+// - missing, or a regular file: the bytes are staged beside it under a
+//   hidden temporary name, which is renamed over it;
+// - a character device or a FIFO (/dev/null, /dev/stdout, a named pipe),
+//   also at the end of symbolic links: it is opened when the output is
+//   (a FIFO waits for its reader there) and the complete bytes are written
+//   into it; the device or pipe stays what it is;
+// - a symbolic link to a regular file is followed: the file it ends on is
+//   replaced as above, and the link stays a link;
+// - anything else (a folder, a block device, a socket, a link to nothing)
+//   is refused.
+// Main thread or any one thread at a time per output.
+struct kx_output {
+  char *path;     // the file renamed over, or the device or pipe
+  char *stage;    // the staging file beside a regular target; NULL for a stream
+  int fd;         // the staging file; -1 when none
+  int stream_fd;  // the opened device or pipe; -1 for a regular target
+  int failed;     // a write failed
+  char *why;      // why the output failed, when it did
+};
+
+// Opens an output to `path` (borrowed). Returns 1, or 0 when the target is
+// refused or cannot be opened (kx_output_close still finishes the record
+// and says why).
+int kx_output_open(kx_output *out, const char *path);
+// Appends bytes; 1 when all were staged, 0 (and the output failed) else.
+int kx_output_write(kx_output *out, const void *data, size_t length);
+// Drops every byte written so far, for a writer that starts over; 1 on success.
+int kx_output_restart(kx_output *out);
+// Finishes the output: with `ok` and every write done, the bytes reach the
+// target; otherwise nothing of them does. Returns 1 when the target now
+// holds the output; else 0 with, when `why` is not NULL, the reason in *why
+// (owned). The record is cleared either way.
+int kx_output_close(kx_output *out, int ok, char **why);
+// Writes `length` bytes as one whole output; kx_output_close's result.
+int kx_output_write_file(const char *path, const void *data, size_t length, char **why);
+// 1 when `path` itself is a symbolic link, a character device or a FIFO
+// (/dev/stdout, /dev/null, a named pipe): the output goes elsewhere than a
+// file of that name, and a writer makes no other file beside the name.
+int kx_output_leads_elsewhere(const char *path);
+
+// ---------------------------------------------------------------------------
 // Base64
 // ---------------------------------------------------------------------------
 

@@ -7,8 +7,10 @@
 // of the origin.
 //
 // Checks: the items loaded again are items the page had, with the same
-// values, and hold the one it stored; a file the browser wrote itself
-// loads back exactly.
+// values, and hold the ones it stored (one with a key and a value made of
+// the input's first bytes, whatever they are: a key-file line cannot hold
+// most of them); a file the browser wrote itself loads back exactly.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -89,6 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  "localStorage.getItem(k);localStorage[k]}Object.keys(localStorage);"
                  "JSON.stringify(localStorage)}catch(e){String(e)}"
                  "localStorage.setItem('fuzz-stored','a value\\n with  blanks ')");
+  // An item of any bytes, as the area holds it (the input's first bytes as
+  // its key, the same reversed as its value).
+  std::string odd_key((const char *)data + 1, std::min<size_t>(size - 1, 24));
+  std::string odd_value(odd_key.rbegin(), odd_key.rend());
+  if (odd_key != "fuzz-stored" && odd_key != "fuzz-second" &&
+      kx_storage_area_put(g_page.js->local_storage, odd_key.data(), odd_key.size(),
+                          odd_value.data(), odd_value.size()) >= 0) {
+    g_page.js->ls_dirty = 1;
+    loaded[odd_key] = odd_value;
+  }
   items again = reload();
   loaded["fuzz-stored"] = "a value\n with  blanks ";
   for (const auto &item : again) {
@@ -97,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (had->second != item.second) fail("an item came back with another value");
   }
   if (!again.count("fuzz-stored")) fail("the item the page stored was lost");
+  if (loaded.count(odd_key) && (!again.count(odd_key) || again[odd_key] != loaded[odd_key]))
+    fail("an item of any bytes did not come back as it was");
   // What the browser wrote itself loads back whole.
   kx_fuzz_js_run(&g_page, "localStorage.setItem('fuzz-second','2')");
   again["fuzz-second"] = "2";

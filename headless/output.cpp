@@ -65,64 +65,21 @@ double tree_bottom(const kx_box *root, double *fixed_bottom) {
   return bottom;
 }
 
-// An output file written beside its target under a hidden temporary name
-// and moved into place only when it is complete, so that a failed or
-// interrupted run never leaves a partial file under the target's name.
-struct staged_file {
-  char *path;      // target
-  char *tmp_path;  // temporary file beside it
-  int fd;
-  int failed;      // a write failed
-};
-
-int staged_open(staged_file *f, const char *path) {
-  memset(f, 0, sizeof *f);
-  f->fd = -1;
-  f->path = g_strdup(path);
-  char *dir = g_path_get_dirname(path);
-  char *base = g_path_get_basename(path);
-  char *name = g_strdup_printf(".%s.XXXXXX", base);
-  f->tmp_path = g_build_filename(dir, name, NULL);
-  g_free(dir);
-  g_free(base);
-  g_free(name);
-  f->fd = g_mkstemp(f->tmp_path);
-  return f->fd >= 0;
+// Pictures go through the core's output files (kx_output): staged, then
+// moved over a missing or regular target or written whole into a device
+// or pipe, so that a failed or interrupted run never leaves a partial
+// file under the target's name. cairo writes through this.
+cairo_status_t output_write(void *closure, const unsigned char *data, unsigned int length) {
+  return kx_output_write((kx_output *)closure, data, length) ? CAIRO_STATUS_SUCCESS
+                                                             : CAIRO_STATUS_WRITE_ERROR;
 }
 
-cairo_status_t staged_write(void *closure, const unsigned char *data, unsigned int length) {
-  staged_file *f = (staged_file *)closure;
-  while (length > 0) {
-    ssize_t n = write(f->fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f->failed = 1;
-      return CAIRO_STATUS_WRITE_ERROR;
-    }
-    data += n;
-    length -= (unsigned int)n;
-  }
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Finishes the file: moves it onto the target when `ok` and everything was
-// written, else removes it. Returns 1 when the target now holds the file.
-int staged_close(staged_file *f, int ok) {
-  int done = 0;
-  if (f->fd >= 0) {
-    mode_t mask = umask(0);
-    umask(mask);
-    // Outputs get the mode of any file the user creates, not mkstemp's 0600.
-    if (fchmod(f->fd, 0666 & ~mask) != 0) ok = 0;
-    if (close(f->fd) != 0) ok = 0;
-    f->fd = -1;
-    if (ok && !f->failed && g_rename(f->tmp_path, f->path) == 0) done = 1;
-    if (!done) g_unlink(f->tmp_path);
-  }
-  g_free(f->path);
-  g_free(f->tmp_path);
-  f->path = f->tmp_path = NULL;
-  return done;
+// Prints the writer's failure line: the reason the output gave, else
+// `fallback`.
+void report_write_failure(const char *kind, const char *why, const char *fallback) {
+  char *safe = why ? kx_headless_printable(why) : NULL;
+  fprintf(stderr, "engine: %s write failed: %s\n", kind, safe ? safe : fallback);
+  g_free(safe);
 }
 
 void append_escaped_char(GString *out, gunichar c) {
@@ -366,7 +323,7 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
 }
 
 // Writes one PNG chunk: length, type, data, CRC of type and data.
-int png_chunk(staged_file *file, const char *type, const unsigned char *data, size_t len) {
+int png_chunk(kx_output *file, const char *type, const unsigned char *data, size_t len) {
   unsigned char head[8] = {(unsigned char)(len >> 24), (unsigned char)(len >> 16),
                            (unsigned char)(len >> 8), (unsigned char)len};
   memcpy(head + 4, type, 4);
@@ -374,16 +331,16 @@ int png_chunk(staged_file *file, const char *type, const unsigned char *data, si
   if (len) crc = crc32(crc, data, (uInt)len);
   unsigned char tail[4] = {(unsigned char)(crc >> 24), (unsigned char)(crc >> 16),
                            (unsigned char)(crc >> 8), (unsigned char)crc};
-  return staged_write(file, head, 8) == CAIRO_STATUS_SUCCESS &&
-         (!len || staged_write(file, data, (unsigned int)len) == CAIRO_STATUS_SUCCESS) &&
-         staged_write(file, tail, 4) == CAIRO_STATUS_SUCCESS;
+  return output_write(file, head, 8) == CAIRO_STATUS_SUCCESS &&
+         (!len || output_write(file, data, (unsigned int)len) == CAIRO_STATUS_SUCCESS) &&
+         output_write(file, tail, 4) == CAIRO_STATUS_SUCCESS;
 }
 
 int png_idat_sink(void *closure, const unsigned char *data, size_t len) {
-  return png_chunk((staged_file *)closure, "IDAT", data, len);
+  return png_chunk((kx_output *)closure, "IDAT", data, len);
 }
 
-int png_start(staged_file *file, int width, int height, int opaque) {
+int png_start(kx_output *file, int width, int height, int opaque) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   unsigned char ihdr[13] = {(unsigned char)(width >> 24), (unsigned char)(width >> 16),
                             (unsigned char)(width >> 8), (unsigned char)width,
@@ -392,7 +349,7 @@ int png_start(staged_file *file, int width, int height, int opaque) {
                             8,                             // bits per sample
                             (unsigned char)(opaque ? 2 : 6),  // RGB or RGBA
                             0, 0, 0};  // deflate, adaptive filters, no interlace
-  return staged_write(file, signature, 8) == CAIRO_STATUS_SUCCESS &&
+  return output_write(file, signature, 8) == CAIRO_STATUS_SUCCESS &&
          png_chunk(file, "IHDR", ihdr, sizeof ihdr);
 }
 
@@ -509,13 +466,13 @@ int png_row_against_above(const uint32_t *argb, const uint32_t *above,
 
 enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
 
-// Paints and encodes the picture into the staged file, as RGB when `opaque`
+// Paints and encodes the picture into the output, as RGB when `opaque`
 // (stopping at the first row with a pixel that is not) or else as RGBA.
 // Rows go unfiltered into a compressor made for pages (kx_row_deflate). A
 // row is compared with the one above while both are in the strip: one
 // painted equal is handed over as a repeat, and of the others only the
 // pixels that changed are converted.
-png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
+png_outcome png_encode(strip_painter *sp, int opaque, kx_output *file) {
   size_t bpp = opaque ? 3 : 4;
   if (!png_start(file, sp->width, sp->height, opaque)) return PNG_FAILED;
   kx_row_deflate *z = kx_row_deflate_new(1 + (size_t)sp->width * bpp, bpp, png_idat_sink, file);
@@ -560,8 +517,8 @@ png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
   return outcome;
 }
 
-// Copies the file at `from` into the staged file. Returns 1 on success.
-int copy_into(const char *from, staged_file *file) {
+// Copies the file at `from` into the output. Returns 1 on success.
+int copy_into(const char *from, kx_output *file) {
   int fd = open(from, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   unsigned char buf[1 << 16];
@@ -571,7 +528,7 @@ int copy_into(const char *from, staged_file *file) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = 0;
     if (n <= 0) break;
-    if (staged_write(file, buf, (unsigned int)n) != CAIRO_STATUS_SUCCESS) {
+    if (output_write(file, buf, (unsigned int)n) != CAIRO_STATUS_SUCCESS) {
       ok = 0;
       break;
     }
@@ -606,33 +563,33 @@ int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, cons
   }
   strip_painter sp;
   strip_init(&sp, root, inputs, width, height);
-  staged_file f;
+  kx_output f;
   png_outcome outcome = PNG_FAILED;
-  if (staged_open(&f, path)) {
+  if (kx_output_open(&f, path)) {
     // Most pages are opaque and are written as RGB; at the first pixel that
     // is not, the picture is written again from the start with alpha.
     outcome = png_encode(&sp, 1, &f);
     if (outcome == PNG_NOT_OPAQUE && !f.failed) {
       sp.first = sp.end = 0;
-      if (lseek(f.fd, 0, SEEK_SET) == 0 && ftruncate(f.fd, 0) == 0)
-        outcome = png_encode(&sp, 0, &f);
-      else
-        outcome = PNG_FAILED;
+      outcome = kx_output_restart(&f) ? png_encode(&sp, 0, &f) : PNG_FAILED;
     }
   }
   int surface_failed = sp.no_memory;
   strip_free(&sp);
-  int ok = staged_close(&f, outcome == PNG_WRITTEN);
+  char *why = NULL;
+  int ok = kx_output_close(&f, outcome == PNG_WRITTEN, &why);
   if (series) {
     g_free(series->path);
     series->path = ok ? g_strdup(path) : NULL;
   }
   if (surface_failed) {
     fputs("engine: failed to create PNG surface\n", stderr);
+    g_free(why);
     return 2;
   }
   if (!ok) {
-    fputs("engine: PNG write failed: error while writing to output stream\n", stderr);
+    report_write_failure("PNG", why, "error while writing to output stream");
+    g_free(why);
     return 2;
   }
   return 0;
@@ -648,13 +605,13 @@ namespace {
 // error message.
 int repeat_file(const char *from, const char *path, const char *kind) {
   if (!from || !path || !*path) return 2;
-  staged_file f;
-  int ok = staged_open(&f, path) && copy_into(from, &f);
-  if (!staged_close(&f, ok)) {
-    fprintf(stderr, "engine: %s write failed: error while writing to output stream\n", kind);
-    return 2;
-  }
-  return 0;
+  kx_output f;
+  int ok = kx_output_open(&f, path) && copy_into(from, &f);
+  char *why = NULL;
+  ok = kx_output_close(&f, ok, &why);
+  if (!ok) report_write_failure(kind, why, "error while writing to output stream");
+  g_free(why);
+  return ok ? 0 : 2;
 }
 
 }  // namespace
@@ -677,17 +634,18 @@ int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const cha
   if (!root || !path || !*path) return 2;
   double width = root->w > 0 ? root->w : 595;
   double height = root->h > 0 ? root->h + 32 : 842;
-  staged_file f;
-  if (!staged_open(&f, path)) {
-    staged_close(&f, 0);
-    fprintf(stderr, "engine: PDF write failed: %s\n",
-            cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR));
+  kx_output f;
+  char *why = NULL;
+  if (!kx_output_open(&f, path)) {
+    kx_output_close(&f, 0, &why);
+    report_write_failure("PDF", why, cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR));
+    g_free(why);
     return 2;
   }
-  cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(staged_write, &f, width, height);
+  cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(output_write, &f, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    staged_close(&f, 0);
+    kx_output_close(&f, 0, NULL);
     fputs("engine: failed to create PDF surface\n", stderr);
     return 2;
   }
@@ -700,10 +658,11 @@ int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const cha
   // finished.
   cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  int ok = staged_close(&f, status == CAIRO_STATUS_SUCCESS);
+  int ok = kx_output_close(&f, status == CAIRO_STATUS_SUCCESS, &why);
   if (!ok) {
     if (status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
-    fprintf(stderr, "engine: PDF write failed: %s\n", cairo_status_to_string(status));
+    report_write_failure("PDF", why, cairo_status_to_string(status));
+    g_free(why);
     return 2;
   }
   return 0;

@@ -508,11 +508,20 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
-  char *initial = kx_headless_suffix_before_ext(opts->output_path, "-initial");
+  // A link, a device or a pipe (/dev/stdout, a FIFO) takes one picture,
+  // the second: no "-initial" file is made beside its name (in /dev, or
+  // beside a link whose file lies elsewhere).
+  char *initial = kx_output_leads_elsewhere(opts->output_path)
+                      ? NULL
+                      : kx_headless_suffix_before_ext(opts->output_path, "-initial");
   kx_png_series series = {};
-  int first = opts->dump_mode == KX_DUMP_PDF ? kx_headless_write_pdf(run->root, &paint, initial)
-                                             : kx_headless_write_png_same(run->root, &paint, initial, &series);
-  trace("[headless] initial render -> %s\n", initial);
+  int first = 0;
+  if (initial) {
+    first = opts->dump_mode == KX_DUMP_PDF
+                ? kx_headless_write_pdf(run->root, &paint, initial)
+                : kx_headless_write_png_same(run->root, &paint, initial, &series);
+    trace("[headless] initial render -> %s\n", initial);
+  }
   int64_t relayouts = page->relayouts, repaints = page->repaints;
   int still = page_is_still(run);
   if (run->js) kx_js_fire_media_load_events(run->js, run->root);
@@ -531,7 +540,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // to settle) the final picture is the initial one, and its file is
   // copied; else animations, image frames, timers and script drawing may
   // have moved on, and it is painted again.
-  int same = !changed && (t <= 0 || (still && page_is_still(run))) && first == 0;
+  int same = initial && !changed && (t <= 0 || (still && page_is_still(run))) && first == 0;
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
     second = same ? kx_headless_repeat_pdf(initial, opts->output_path)

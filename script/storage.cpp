@@ -247,55 +247,176 @@ static char *escape_value(const kx_storage_item *item) {
   return g_string_free(out, FALSE);
 }
 
+// An item whose key or value a key-file line cannot hold (see key_writable
+// and escape_value) is written on a line of its own that begins with "=":
+// a key-file key is never empty, so no file written before holds such a
+// line. The key and the value follow, each escaped, split by the first "="
+// after the first: "\\" a backslash, "\n", "\r" and "\t" line breaks and
+// tabs, "\s" a blank at either end, "\xHH" any other control byte, a "="
+// of the key, and every byte that is not part of UTF-8 (a NUL, a lone
+// surrogate of the page's string).
+static void append_escaped(GString *out, const char *bytes, size_t n, int is_key) {
+  for (size_t i = 0; i < n;) {
+    unsigned char c = (unsigned char)bytes[i];
+    if (c >= 0x80) {
+      gunichar u = g_utf8_get_char_validated(bytes + i, (gssize)(n - i));
+      size_t len = u < 0x110000 ? (size_t)g_unichar_to_utf8(u, NULL) : 0;
+      if (len > 0 && g_utf8_validate(bytes + i, (gssize)len, NULL)) {
+        g_string_append_len(out, bytes + i, (gssize)len);
+        i += len;
+        continue;
+      }
+      g_string_append_printf(out, "\\x%02x", c);
+    } else if (c == '\\') {
+      g_string_append(out, "\\\\");
+    } else if (c == '\n') {
+      g_string_append(out, "\\n");
+    } else if (c == '\r') {
+      g_string_append(out, "\\r");
+    } else if (c == '\t') {
+      g_string_append(out, "\\t");
+    } else if (c == ' ' && (i == 0 || i == n - 1)) {
+      g_string_append(out, "\\s");
+    } else if (c < 0x20 || c == 0x7f || (is_key && c == '=')) {
+      g_string_append_printf(out, "\\x%02x", c);
+    } else {
+      g_string_append_c(out, (char)c);
+    }
+    i++;
+  }
+}
+
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes append_escaped on `n` bytes; 0 when they are not what it writes
+// (an unknown escape, a raw control byte, bytes that are not UTF-8).
+static int unescape(const char *text, size_t n, GString *out) {
+  if (!g_utf8_validate(text, (gssize)n, NULL)) return 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = (unsigned char)text[i];
+    if (c < 0x20 || c == 0x7f) return 0;
+    if (c != '\\') {
+      g_string_append_c(out, (char)c);
+      continue;
+    }
+    if (++i >= n) return 0;
+    switch (text[i]) {
+      case '\\': g_string_append_c(out, '\\'); break;
+      case 'n': g_string_append_c(out, '\n'); break;
+      case 'r': g_string_append_c(out, '\r'); break;
+      case 't': g_string_append_c(out, '\t'); break;
+      case 's': g_string_append_c(out, ' '); break;
+      case 'x': {
+        int hi = i + 2 < n ? hex_digit(text[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (lo < 0) return 0;
+        g_string_append_c(out, (char)(hi * 16 + lo));
+        i += 2;
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
+  return 1;
+}
+
+// The key and value of an escaped item line, given from its first "=" on
+// (`n` bytes, no line end). 1 when it reads.
+static int parse_escaped_item(const char *line, size_t n, GString *key, GString *value) {
+  if (n == 0 || line[0] != '=') return 0;
+  const char *split = (const char *)memchr(line + 1, '=', n - 1);
+  if (!split) return 0;
+  g_string_truncate(key, 0);
+  g_string_truncate(value, 0);
+  return unescape(line + 1, (size_t)(split - line - 1), key) &&
+         unescape(split + 1, (size_t)(line + n - split - 1), value);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
 //
 // A file holds what write_items writes: the group "meta", then the group
-// "storage" with one "key=value" line per item, every line ended by a line
-// feed, and no comment. One GLib read of the whole file takes it when
-// nothing in it is damaged; otherwise it is read line by line, each item
-// line parsed by GLib on its own, so that one damaged line costs its own
-// item only.
+// "storage" with one "key=value" line per item (or an escaped "=key=value"
+// line), every line ended by a line feed, and no comment. One GLib read of
+// the whole file (its escaped lines aside) takes it when nothing in it is
+// damaged; otherwise it is read line by line, each item line parsed on its
+// own (by GLib, or by parse_escaped_item), so that one damaged line costs
+// its own item only.
 
-// Lines of the group "storage" that are not blank or group lines: its
-// items, and comments, which only damage makes.
-static int item_lines(const char *data, size_t length) {
-  int in_storage = 0, count = 0;
-  const char *p = data, *end = data + length;
-  while (p < end) {
-    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
-    const char *stop = lf ? lf : end;
-    const char *t = p;
-    while (t < stop && g_ascii_isspace(*t)) t++;
-    if (t < stop && *t == '[')
-      in_storage = (size_t)(stop - t) >= 9 && strncmp(t, "[storage]", 9) == 0;
-    else if (t < stop && in_storage)
-      count++;
-    p = lf ? lf + 1 : end;
-  }
-  return count;
+// The first byte of a line that is not a blank, or the line's end.
+static const char *line_start(const char *p, const char *stop) {
+  while (p < stop && g_ascii_isspace(*p)) p++;
+  return p;
 }
 
-// Loads the whole file with one GLib read; 0 (nothing loaded) when any part
+// Loads the whole file with one GLib read of its key-file lines, the
+// escaped ones decoded in their places; 0 (nothing loaded) when any part
 // of it is not what write_items writes.
 static int load_whole(kx_js *js, const char *data, size_t length) {
   if (memchr(data, '\0', length) || (length && data[length - 1] != '\n')) return 0;
+  // The item lines of "storage" in their order (an escaped line by its
+  // start, a key-file line as NULL), and the text without escaped lines.
+  GPtrArray *items = g_ptr_array_new();
+  GString *keyfile = g_string_sized_new(length);
+  int in_storage = 0, ok = 1, classic = 0;
+  for (const char *p = data, *end = data + length; ok && p < end;) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *t = line_start(p, lf);
+    if (t < lf && *t == '[') {
+      in_storage = (size_t)(lf - t) >= 9 && strncmp(t, "[storage]", 9) == 0;
+    } else if (t < lf && *t == '=') {
+      ok = in_storage;
+      g_ptr_array_add(items, (gpointer)t);
+      p = lf + 1;
+      continue;
+    } else if (t < lf && in_storage) {
+      // Comments too: only damage makes them, and the count shows it.
+      g_ptr_array_add(items, NULL);
+      classic++;
+    }
+    g_string_append_len(keyfile, p, lf + 1 - p);
+    p = lf + 1;
+  }
   GKeyFile *file = g_key_file_new();
-  int ok = g_key_file_load_from_data(file, data, length, G_KEY_FILE_NONE, NULL);
+  ok = ok && g_key_file_load_from_data(file, keyfile->str, keyfile->len, G_KEY_FILE_NONE, NULL);
   gsize count = 0;
   gchar **keys = ok ? g_key_file_get_keys(file, GROUP_STORAGE, &count, NULL) : NULL;
-  ok = ok && (int)count == item_lines(data, length);
-  for (gsize i = 0; ok && keys && i < count; i++) {
+  ok = ok && (int)count == classic;
+  GString *key = g_string_new(NULL), *value = g_string_new(NULL);
+  gsize next = 0;
+  for (guint i = 0; ok && i < items->len; i++) {
+    const char *line = (const char *)items->pdata[i];
+    if (line) {
+      const char *lf = (const char *)memchr(line, '\n', (size_t)(data + length - line));
+      size_t n = (size_t)(lf - line);
+      if (n && line[n - 1] == '\r') n--;
+      ok = parse_escaped_item(line, n, key, value);
+      if (ok) area_set(js->local_storage, key->str, key->len, value->str, value->len);
+      continue;
+    }
     GError *error = NULL;
-    gchar *value = g_key_file_get_string(file, GROUP_STORAGE, keys[i], &error);
-    if (error) ok = 0;
-    else area_set(js->local_storage, keys[i], strlen(keys[i]), value, strlen(value));
+    gchar *text = g_key_file_get_string(file, GROUP_STORAGE, keys[next], &error);
+    if (error)
+      ok = 0;
+    else
+      area_set(js->local_storage, keys[next], strlen(keys[next]), text, strlen(text));
+    next++;
     g_clear_error(&error);
-    g_free(value);
+    g_free(text);
   }
+  g_string_free(key, TRUE);
+  g_string_free(value, TRUE);
   g_strfreev(keys);
   g_key_file_free(file);
+  g_string_free(keyfile, TRUE);
+  g_ptr_array_free(items, TRUE);
   if (!ok) kx_storage_area_clear(js->local_storage);
   return ok;
 }
@@ -365,6 +486,14 @@ static int load_by_line(kx_js *js, const char *data, size_t length) {
       // blank
     } else if (*t == '#') {
       damaged++;
+    } else if (*t == '=') {
+      GString *k = g_string_new(NULL), *v = g_string_new(NULL);
+      if (group == IN_NONE || !parse_escaped_item(t, strlen(t), k, v))
+        damaged++;
+      else if (group == IN_STORAGE || group == IN_DAMAGED)
+        area_set(js->local_storage, k->str, k->len, v->str, v->len);
+      g_string_free(k, TRUE);
+      g_string_free(v, TRUE);
     } else if (*t == '[') {
       if (parse_group(t, &name)) {
         group = strcmp(name, GROUP_STORAGE) == 0 ? IN_STORAGE
@@ -471,26 +600,35 @@ static void read_items(kx_js *js) {
 
 // Writes the whole table; 1 when the file now holds it. A failed write
 // leaves the previous file as it was (the new text goes under a temporary
-// name first).
+// name first). The text is the one GLib would write for the key-file lines
+// ("[meta]", a blank line, "[storage]"), with the escaped lines among them.
 static int write_items(kx_js *js) {
-  GKeyFile *file = g_key_file_new();
-  if (js->ls_origin) g_key_file_set_string(file, GROUP_META, "origin", js->ls_origin);
+  GString *text = g_string_new(NULL);
+  if (js->ls_origin) {
+    kx_storage_item origin = {(char *)"origin", 6, js->ls_origin, strlen(js->ls_origin)};
+    char *escaped = escape_value(&origin);
+    g_string_append_printf(text, "[%s]\norigin=%s\n", GROUP_META, escaped ? escaped : "");
+    g_free(escaped);
+  }
   kx_storage_area *area = js->local_storage;
   for (guint i = 0; area && i < area->items->len; i++) {
     const kx_storage_item *item = (const kx_storage_item *)area->items->pdata[i];
-    if (!key_writable(item)) continue;
-    char *value = escape_value(item);
-    if (!value) continue;
-    g_key_file_set_value(file, GROUP_STORAGE, item->key, value);
-    g_free(value);
+    if (i == 0) g_string_append_printf(text, "%s[%s]\n", text->len ? "\n" : "", GROUP_STORAGE);
+    char *value = key_writable(item) ? escape_value(item) : NULL;
+    if (value) {
+      g_string_append_printf(text, "%s=%s\n", item->key, value);
+      g_free(value);
+      continue;
+    }
+    g_string_append_c(text, '=');
+    append_escaped(text, item->key, item->key_len, 1);
+    g_string_append_c(text, '=');
+    append_escaped(text, item->value, item->value_len, 0);
+    g_string_append_c(text, '\n');
   }
-  gsize length = 0;
-  gchar *data = g_key_file_to_data(file, &length, NULL);
-  g_key_file_free(file);
   make_storage_dir();
   GError *error = NULL;
-  int written = g_file_set_contents_full(js->ls_path, data ? data : "",
-                                         data ? (gssize)length : 0,
+  int written = g_file_set_contents_full(js->ls_path, text->str, (gssize)text->len,
                                          G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
   if (!written) {
     g_warning("local storage: failed to write %s: %s", js->ls_path,
@@ -499,7 +637,7 @@ static int write_items(kx_js *js) {
   } else {
     g_chmod(js->ls_path, 0600);
   }
-  g_free(data);
+  g_string_free(text, TRUE);
   return written;
 }
 

@@ -187,6 +187,7 @@ static gboolean kx_timer_fire(gpointer data) {
   kx_timer *timer = (kx_timer *)data;
   kx_js *js = timer->js;
   int32_t id = timer->id;
+  guint own = timer->source;
   if (js->halted || js->closing) {
     timer_drop(js, timer);
     return G_SOURCE_REMOVE;
@@ -211,10 +212,14 @@ static gboolean kx_timer_fire(gpointer data) {
     }
   }
   if (result >= 0) result = timer_run(js, id, 1);
-  if (!js_depth_leave(js)) return G_SOURCE_REMOVE;  // freed: every source is gone
-  if (result < 0) {
+  // The context closed while the callbacks ran (the page was closed from a
+  // main loop they ran): this source ends here, and the timer, which the
+  // context's teardown frees later, must not name it any more.
+  int open = js_depth_leave(js);
+  if (!open || result < 0) {
     timer = timer_lookup(js, id);
-    if (timer) timer_drop(js, timer);
+    if (timer && timer->source == own) timer->source = 0;
+    if (timer && open) timer_drop(js, timer);
     return G_SOURCE_REMOVE;
   }
   return result == 1 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;

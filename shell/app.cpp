@@ -396,7 +396,9 @@ int kx_session_restore(GtkApplication *app, const char *path) {
 // ---------------------------------------------------------------------------
 
 char *kx_screenshot_name(const char *path, int32_t interval, int32_t count) {
-  if (interval <= 0) return g_strdup(path);
+  // A link, a device or a pipe (/dev/stdout) takes every shot itself: no
+  // numbered file is made beside its name.
+  if (interval <= 0 || kx_output_leads_elsewhere(path)) return g_strdup(path);
   const char *dot = strrchr(path, '.');
   if (!dot) return g_strdup_printf("%s-%03d.png", path, count);
   return g_strdup_printf("%.*s-%03d%s", (int)(dot - path), path, count, dot);

@@ -24,6 +24,20 @@ const char *kx_app_self_exe(void);
 const char *kx_app_init_self_exe(const char *argv0);
 // Fills `out` from the arguments after the first. Borrows argv.
 void kx_app_parse_options(int argc, char **argv, kx_cmdline *out);
+
+// What the arguments ask for before anything starts.
+enum kx_args_kind {
+  KX_ARGS_RUN,      // a run of a mode
+  KX_ARGS_HELP,     // --help: the options are printed
+  KX_ARGS_VERSION,  // --version
+  KX_ARGS_UNKNOWN,  // an argument that begins with "-" and is no option
+};
+// Looks at the arguments after the first up to --print-config (after which
+// nothing is looked at); the first of --help, --version or an unknown
+// option decides. *unknown gets that argument (borrowed), else NULL.
+kx_args_kind kx_app_check_arguments(int argc, char **argv, const char **unknown);
+// The usage line and every option, one line each. Returns owned.
+char *kx_app_usage_text(void);
 // Creates the folders of --dump=png:/pdf: and --screenshot= paths (mode 0700).
 void kx_app_make_output_dirs(int argc, char **argv);
 GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,

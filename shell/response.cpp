@@ -173,9 +173,16 @@ void kx_download_save_done(GFile *file, kx_download_token *token) {
   if (file && token && token->body) {
     gsize size = 0;
     const void *data = g_bytes_get_data(token->body, &size);
-    // A failed write has nobody to tell: there is no status area.
-    g_file_replace_contents(file, (const char *)data, size, NULL, FALSE,
-                            G_FILE_CREATE_REPLACE_DESTINATION, NULL, NULL, NULL);
+    // A failed write has nobody to tell: there is no status area. A local
+    // file is an output like the others (a device or pipe keeps being
+    // one); a location of another kind goes through GIO.
+    char *path = g_file_get_path(file);
+    if (path)
+      kx_output_write_file(path, data, size, NULL);
+    else
+      g_file_replace_contents(file, (const char *)data, size, NULL, FALSE,
+                              G_FILE_CREATE_REPLACE_DESTINATION, NULL, NULL, NULL);
+    g_free(path);
   }
   download_token_free(token);
 }

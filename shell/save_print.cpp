@@ -35,60 +35,13 @@ char *kx_save_file_name(const char *title, const char *ext) {
   return g_string_free(name, FALSE);
 }
 
-// A file written through a temporary file beside the target and renamed
-// over it when complete, so a failed write leaves the old file alone.
-struct staged_file {
-  char *path, *tmp;
-  int fd;
-  int failed;
-};
-
-static int staged_open(staged_file *f, const char *path) {
-  memset(f, 0, sizeof *f);
-  f->fd = -1;
-  char *dir = g_path_get_dirname(path);
-  char *base = g_path_get_basename(path);
-  char *tmp_name = g_strdup_printf(".%s.XXXXXX", base);
-  f->tmp = g_build_filename(dir, tmp_name, NULL);
-  f->path = g_strdup(path);
-  f->fd = g_mkstemp(f->tmp);
-  g_free(tmp_name);
-  g_free(base);
-  g_free(dir);
-  return f->fd >= 0;
-}
-
-static cairo_status_t staged_write(void *closure, const unsigned char *data, unsigned int length) {
-  staged_file *f = (staged_file *)closure;
-  while (length > 0 && !f->failed) {
-    ssize_t n = write(f->fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f->failed = 1;
-      break;
-    }
-    data += n;
-    length -= (unsigned int)n;
-  }
-  return f->failed ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
-}
-
-// Moves the file into place when `ok`, with the mode of a new file;
-// removes it otherwise. 1 when the target now holds the new contents.
-static int staged_close(staged_file *f, int ok) {
-  if (f->fd >= 0) {
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(f->fd, 0666 & ~mask) != 0) ok = 0;
-    if (close(f->fd) != 0) ok = 0;
-    ok = ok && !f->failed && g_rename(f->tmp, f->path) == 0;
-    if (!ok) g_unlink(f->tmp);
-  } else {
-    ok = 0;
-  }
-  g_free(f->tmp);
-  g_free(f->path);
-  return ok;
+// Every file a tab writes is a core output (kx_output): staged and moved
+// over a missing or regular file, or written whole into a device or pipe,
+// so a failed write leaves the old file alone. cairo writes through this.
+static cairo_status_t output_write(void *closure, const unsigned char *data,
+                                   unsigned int length) {
+  return kx_output_write((kx_output *)closure, data, length) ? CAIRO_STATUS_SUCCESS
+                                                             : CAIRO_STATUS_WRITE_ERROR;
 }
 
 static kx_paint_inputs tab_paint_inputs(kx_window *tab) {
@@ -124,10 +77,10 @@ int kx_window_screenshot_to(kx_window *tab, const char *path) {
   cairo_paint(cr);
   paint_tab(cr, tab, &tab->selection);
   cairo_destroy(cr);
-  staged_file f;
-  int ok = staged_open(&f, path) &&
-           cairo_surface_write_to_png_stream(surface, staged_write, &f) == CAIRO_STATUS_SUCCESS;
-  ok = staged_close(&f, ok);
+  kx_output f;
+  int ok = kx_output_open(&f, path) &&
+           cairo_surface_write_to_png_stream(surface, output_write, &f) == CAIRO_STATUS_SUCCESS;
+  ok = kx_output_close(&f, ok, NULL);
   cairo_surface_destroy(surface);
   return ok;
 }
@@ -136,17 +89,17 @@ int kx_window_save_pdf_to(kx_window *tab, const char *path) {
   if (!tab || !path || !*path) return 0;
   double width = kx_layout_viewport();
   if (!kx_window_ensure_layout(tab, width) || !tab->root) return 0;
-  staged_file f;
-  if (!staged_open(&f, path)) {
-    staged_close(&f, 0);
+  kx_output f;
+  if (!kx_output_open(&f, path)) {
+    kx_output_close(&f, 0, NULL);
     return 0;
   }
   // One CSS pixel per PDF point, one page as tall as the document.
   cairo_surface_t *surface =
-      cairo_pdf_surface_create_for_stream(staged_write, &f, width, tab->root->h + 32);
+      cairo_pdf_surface_create_for_stream(output_write, &f, width, tab->root->h + 32);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    staged_close(&f, 0);
+    kx_output_close(&f, 0, NULL);
     return 0;
   }
   cairo_t *cr = cairo_create(surface);
@@ -157,7 +110,7 @@ int kx_window_save_pdf_to(kx_window *tab, const char *path) {
   // The last writes' errors show only once the surface is finished.
   int ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  return staged_close(&f, ok);
+  return kx_output_close(&f, ok, NULL);
 }
 
 // The stored source while no script or input changed the document (it is
@@ -175,14 +128,13 @@ int kx_window_save_html_to(kx_window *tab, const char *path) {
     kx_window_set_status(tab, "Nothing to save");
     return 0;
   }
-  GError *error = NULL;
-  int ok = g_file_set_contents(path, bytes, (gssize)strlen(bytes), &error);
+  char *why = NULL;
+  int ok = kx_output_write_file(path, bytes, strlen(bytes), &why);
   if (ok)
     kx_window_set_status(tab, "Saved HTML: %s", path);
   else
-    kx_window_set_status(tab, "Cannot write %s: %s", path,
-                         error && error->message ? error->message : "(unknown)");
-  g_clear_error(&error);
+    kx_window_set_status(tab, "Cannot write %s: %s", path, why ? why : "(unknown)");
+  g_free(why);
   g_free(bytes);
   return ok;
 }

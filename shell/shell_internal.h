@@ -314,7 +314,8 @@ GPtrArray *kx_session_read(const char *path, int *cut);
 int kx_session_restore(GtkApplication *app, const char *path);
 void kx_apply_user_prefs_to_css(void);
 gboolean kx_screenshot_timer_cb(gpointer app);
-// The file name of shot `count` of a series (interval > 0), else the path.
+// The file name of shot `count` of a series (interval > 0), else the path;
+// the path itself too when it is a symbolic link, a device or a pipe.
 char *kx_screenshot_name(const char *path, int32_t interval, int32_t count);
 // The accelerator table: action name and up to four accelerators.
 struct kx_accel_row {
@@ -332,6 +333,10 @@ int kx_app_run_browser(int argc, char **argv);
 GtkApplication *kx_app_new(void);
 
 // Crash watchdog (watchdog.cpp).
+// The exit status of a supervised child that found no display (the
+// "service unavailable" of sysexits.h): its supervisor ends (with status 1)
+// instead of starting another.
+#define KX_EXIT_NO_DISPLAY 69
 int kx_watchdog_should_supervise(int argc, char **argv, int enabled);
 int kx_watchdog_run_supervisor(const char *self_path, int argc, char **argv);
 int kx_watchdog_is_child(int argc, char **argv);

@@ -64,6 +64,78 @@ static int read_bounded(const char *text, int64_t min, int64_t max, int32_t *out
   return 1;
 }
 
+// Every option the command line takes, in the order --help lists them. A
+// name ending in "=" takes the rest of the argument as its value.
+struct option_row {
+  const char *name;
+  const char *value;  // what the value is, for --help; NULL without one
+  const char *help;
+};
+
+static const option_row kOptions[] = {
+    {"--help", NULL, "print these options and exit"},
+    {"--version", NULL, "print the version and exit"},
+    {"--print-config", NULL, "print the effective configuration and exit"},
+    {"--proxy=", "URL", "send every request through this proxy"},
+    {"--gsk-renderer=", "NAME", "GTK renderer: auto, gl, ngl, vulkan or cairo"},
+    {"--screenshot=", "PATH", "write a PNG of the active tab to PATH"},
+    {"--screenshot-delay=", "MS", "take the screenshot after MS milliseconds (3500)"},
+    {"--screenshot-every=", "MS", "take a screenshot every MS milliseconds, at most 60"},
+    {"--watchdog", NULL, "run under the crash supervisor even when configured off"},
+    {"--no-watchdog", NULL, "run without the crash supervisor"},
+    {"--watchdog-child", NULL, "set by the supervisor for the browser it runs"},
+    {"--watchdog-session=", "PATH", "set by the supervisor: its session file"},
+    {"--headless", NULL, "load the page without a window and write the result"},
+    {"--url=", "URL", "the page of a headless run (else the first bare argument)"},
+    {"--dump=", "MODE", "headless output: text, dom, layout, png:PATH or pdf:PATH"},
+    {"--viewport=", "N", "headless layout width in CSS pixels, 1 to 99999 (1000)"},
+    {"--viewport-height=", "N", "headless viewport height (three quarters of the width)"},
+    {"--settle-ms=", "MS", "headless settling time, 0 to 599999 (200)"},
+    {"--time-ms=", "MS", "animation time of the second picture, 0 to 599999 (1000)"},
+    {"--act=", "ACTIONS", "headless actions: \"click X,Y; type text; key Enter; wait 100\""},
+    {"--eval=", "SCRIPT", "evaluate SCRIPT in the page and print its value"},
+    {"--inspect=", "SELECTORS", "print how the matching elements were laid out"},
+    {"--inspect-at=", "X,Y", "print how the element at that point was laid out"},
+    {"--debug", NULL, "print every debug-log record"},
+    {"--debug=", "LEVELS", "print these debug-log levels: info,warn,error,render,net,js,all"},
+};
+
+char *kx_app_usage_text(void) {
+  GString *out = g_string_new("Usage: kestrava [OPTION...] [URL]\n");
+  for (const option_row &row : kOptions) {
+    char *name = g_strconcat(row.name, row.value ? row.value : "", NULL);
+    g_string_append_printf(out, "  %-24s %s\n", name, row.help);
+    g_free(name);
+  }
+  return g_string_free(out, FALSE);
+}
+
+static int known_option(const char *arg) {
+  for (const option_row &row : kOptions) {
+    size_t n = strlen(row.name);
+    if (row.name[n - 1] == '=' ? strncmp(arg, row.name, n) == 0 : strcmp(arg, row.name) == 0)
+      return 1;
+  }
+  return 0;
+}
+
+kx_args_kind kx_app_check_arguments(int argc, char **argv, const char **unknown) {
+  *unknown = NULL;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (!a) continue;
+    // Nothing after --print-config is looked at.
+    if (strcmp(a, "--print-config") == 0) return KX_ARGS_RUN;
+    if (strcmp(a, "--help") == 0) return KX_ARGS_HELP;
+    if (strcmp(a, "--version") == 0) return KX_ARGS_VERSION;
+    if (a[0] == '-' && !known_option(a)) {
+      *unknown = a;
+      return KX_ARGS_UNKNOWN;
+    }
+  }
+  return KX_ARGS_RUN;
+}
+
 static const char *after_prefix(const char *arg, const char *prefix) {
   size_t n = strlen(prefix);
   return strncmp(arg, prefix, n) == 0 ? arg + n : NULL;
@@ -276,15 +348,71 @@ static int window_toolkit_ready(void) {
   return 0;
 }
 
+// The one line that says there is no display to open a window on.
+static void say_no_display(void) {
+  const char *x11 = g_getenv("DISPLAY"), *wayland = g_getenv("WAYLAND_DISPLAY");
+  const char *name = x11 && *x11 ? x11 : wayland && *wayland ? wayland : NULL;
+  if (name)
+    fprintf(stderr, "kestrava: cannot open the display %s; --headless runs without one\n", name);
+  else
+    fprintf(stderr,
+            "kestrava: no display to open a window on (DISPLAY is not set); --headless runs "
+            "without one\n");
+}
+
+// 1 when the environment names no display GTK could open a window on:
+// neither DISPLAY nor WAYLAND_DISPLAY is set, and there is no Wayland
+// server at its default socket. A supervisor looks first: its children
+// could not open a window either, and no restart would change that. (A
+// display that is named but cannot be opened is found by the child, which
+// tells its supervisor with KX_EXIT_NO_DISPLAY.)
+static int no_display_named(void) {
+  const char *x11 = g_getenv("DISPLAY"), *wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((x11 && *x11) || (wayland && *wayland)) return 0;
+  char *socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", NULL);
+  int present = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return !present;
+}
+
 int kx_app_main(int argc, char **argv) {
   g_shell.start_us = g_get_monotonic_time();
   if (!kx_security_refuse_root()) return 77;
+  // --help, --version and an unknown option are answered before anything
+  // starts, in every mode.
+  const char *unknown = NULL;
+  switch (kx_app_check_arguments(argc, argv, &unknown)) {
+    case KX_ARGS_HELP: {
+      char *usage = kx_app_usage_text();
+      fputs(usage, stdout);
+      g_free(usage);
+      return 0;
+    }
+    case KX_ARGS_VERSION:
+      fputs("Kestrava " KX_PRODUCT_VERSION "\n", stdout);
+      return 0;
+    case KX_ARGS_UNKNOWN: {
+      char *safe = g_strescape(unknown, NULL);
+      char *usage = kx_app_usage_text();
+      fprintf(stderr, "kestrava: unknown option '%s'\n%s", safe, usage);
+      g_free(usage);
+      g_free(safe);
+      return 2;
+    }
+    case KX_ARGS_RUN:
+      break;
+  }
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
   kx_net_set_self_exe(kx_app_self_exe());
   kx_config_init();
   const kx_config *config = kx_config_get();
   if (kx_watchdog_should_supervise(argc, argv, config ? config->watchdog_enabled : 1)) {
-    if (!window_toolkit_ready()) {
+    int ready = window_toolkit_ready();
+    if (ready && no_display_named()) {
+      say_no_display();
+      ready = 0;
+    }
+    if (!ready) {
       g_clear_pointer(&g_self_exe, g_free);
       kx_config_shutdown();
       return 1;
@@ -319,15 +447,22 @@ int kx_app_main(int argc, char **argv) {
   } else if (!window_toolkit_ready()) {
     status = 1;
   } else {
-    kx_app_set_home_url(kx_config_get() && kx_config_get()->home_url ? kx_config_get()->home_url
-                                                                     : "");
     const char *renderer = cmd.gsk_renderer ? cmd.gsk_renderer
                            : kx_config_get()   ? kx_config_get()->gsk_renderer
                                                : NULL;
     kx_app_select_renderer(renderer);
-    start_network(&cmd);
-    status = kx_app_run_browser(argc, argv);
-    stop_network();
+    if (!gtk_init_check()) {
+      // A supervised child tells its supervisor not to start another.
+      say_no_display();
+      status = kx_watchdog_is_child(argc, argv) ? KX_EXIT_NO_DISPLAY : 1;
+    } else {
+      kx_app_set_home_url(kx_config_get() && kx_config_get()->home_url
+                              ? kx_config_get()->home_url
+                              : "");
+      start_network(&cmd);
+      status = kx_app_run_browser(argc, argv);
+      stop_network();
+    }
   }
   g_clear_pointer(&g_self_exe, g_free);
   kx_config_shutdown();

@@ -132,6 +132,13 @@ void kx_watchdog_child_exited(GPid pid, gint wait_status, gpointer data) {
     g_main_loop_quit(w->loop);
     return;
   }
+  // Without a display no child can open a window, and a restart changes
+  // nothing: the child has said so, and the supervisor ends.
+  if (sig == 0 && code == KX_EXIT_NO_DISPLAY) {
+    w->status = 1;
+    g_main_loop_quit(w->loop);
+    return;
+  }
   if (sig != 0 && sig != 0x7F)
     g_warning("kx_watchdog: browser stopped by signal %d", sig);
   else

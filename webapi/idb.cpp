@@ -833,9 +833,10 @@ static int revive_blobs(JSContext *ctx, JSValueConst blobs) {
   return ok;
 }
 
-// The value of column `column` of the statement's row: an empty column
-// gives undefined; bytes that do not decode (a damaged file: the format
-// carries a checksum) throw "UnknownError" rather than give a wrong value.
+// The value of column `column` of the statement's row: bytes that do not
+// decode (a damaged file: the format carries a checksum) throw
+// "UnknownError" rather than give a wrong value, and so does an empty
+// column, which no value is ever written as (undefined takes bytes too).
 // A value stored with blobs comes with its holders still plain objects and
 // their list in *blobs (else undefined there): revive_blobs makes them
 // blobs once the statement is reset, as that runs the page's constructors,
@@ -844,7 +845,7 @@ static JSValue read_value(JSContext *ctx, sqlite3_stmt *st, int column, JSValue 
   *blobs = JS_UNDEFINED;
   const uint8_t *bytes = (const uint8_t *)sqlite3_column_blob(st, column);
   int length = sqlite3_column_bytes(st, column);
-  if (!bytes || length <= 0) return JS_UNDEFINED;
+  if (!bytes || length <= 0) return throw_unreadable(ctx);
   size_t marker = sizeof k_blob_pair_marker;
   int pair = (size_t)length > marker && memcmp(bytes, k_blob_pair_marker, marker) == 0;
   JSValue read = pair ? JS_ReadObject(ctx, bytes + marker, (size_t)length - marker, JS_READ_OBJ_REFERENCE)
@@ -1545,7 +1546,12 @@ static gboolean run_tasks(gpointer data) {
   int64_t until = g_get_monotonic_time() + TASK_SLICE_US;
   while (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) {
     int ran = run_one_task(js);
-    if (ran < 0) return G_SOURCE_REMOVE;  // the context is gone
+    if (ran < 0) {
+      // The context closed while the task ran; it is freed later, and its
+      // teardown must not remove this source, which ends here.
+      js->idb_task_source = 0;
+      return G_SOURCE_REMOVE;
+    }
     if (ran == 0 || g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
   }
   js->idb_task_source = 0;

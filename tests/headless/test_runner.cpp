@@ -15,6 +15,7 @@
 
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
+#include "tests/support/output_targets.h"
 
 static kx_test_net_home g_home("kx-headless-run");
 
@@ -592,6 +593,44 @@ TEST_F(Headless, ExitStatusesAndErrorPages) {
     std::string cmd = std::string("env -u KX_ALLOW_ROOT '") + bin + "' --headless about:blank 2>/dev/null";
     int s = system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(s), 77);
+  }
+}
+
+// A picture goes where its target sends it and the target stays what it
+// was: a device or a pipe (a FIFO, /dev/stdout) gets the picture written
+// into it; a link to a file is followed and stays a link; a link to
+// nothing and a folder are refused. Only a file's name gets the "-initial"
+// picture beside it. Every
+// target is made in the test's folder: none of the system's is ever named.
+TEST_F(Headless, PicturesGoWhereTheirTargetSendsThem) {
+  const char *page = "data:text/html,<p style='background:red'>x</p>";
+  const char *kinds[][2] = {{"png", "\x89PNG\r\n"}, {"pdf", "%PDF-"}};
+  for (auto &kind : kinds) {
+    for (const kx_target_row &row : kx_target_rows()) {
+      SCOPED_TRACE(std::string(kind[0]) + ", " + row.name);
+      std::string sub = dir + "/" + kind[0] + "-" + std::to_string((int)row.kind);
+      ASSERT_EQ(g_mkdir(sub.c_str(), 0700), 0);
+      kx_output_target target(sub, std::string("out.") + kind[0], row.kind);
+      if (!target.prepare()) continue;
+      RunResult r = run_headless({std::string("--dump=") + kind[0] + ":" + target.path(), page});
+      EXPECT_EQ(r.status, row.accepted ? 0 : 2) << r.err;
+      target.check(row.accepted, kind[1]);
+      // The first picture goes beside a file's name only.
+      EXPECT_EQ(exists(sub + "/out-initial." + kind[0]),
+                row.kind == KX_TARGET_MISSING || row.kind == KX_TARGET_REGULAR ||
+                    row.kind == KX_TARGET_FOLDER);
+    }
+    // Standard output as the target, through a link like /dev/stdout (one
+    // of the test's own, which a fault could only replace in its folder):
+    // the picture is what the run prints.
+    std::string stdout_link = dir + "/stdout-" + kind[0];
+    ASSERT_EQ(symlink("/proc/self/fd/1", stdout_link.c_str()), 0);
+    RunResult r = run_headless({std::string("--dump=") + kind[0] + ":" + stdout_link, page});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(kind[1], 0), 0u) << kind[0];
+    struct stat st;
+    EXPECT_TRUE(lstat(stdout_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(exists(stdout_link + "-initial"));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
+#include "tests/support/output_targets.h"
 
 namespace {
 
@@ -231,6 +232,49 @@ TEST_F(SavePrint, HtmlIsTheSourceUntilTheDocumentChanges) {
   g_unlink(path.c_str());
   EXPECT_FALSE(kx_window_save_html_to(tab, path.c_str()));
   EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// Every output of a tab (screenshot, PDF, HTML, a download) goes where its
+// target sends it and leaves the target what it was: a device or a pipe
+// gets the bytes written into it, a link to a file is followed and stays a
+// link, a link to nothing and a folder are refused.
+TEST_F(SavePrint, OutputsGoWhereTheirTargetSendsThem) {
+  kx_window *tab = open_page("targets.html", "<title>T</title><p>Saved text</p>");
+  ASSERT_NE(tab->root, nullptr);
+  uint32_t id = tab->id;
+  struct Kind {
+    const char *name, *ext, *magic;
+    int (*write)(kx_window *tab, const char *path);
+  } kinds[] = {
+      {"screenshot", "png", "\x89PNG\r\n", kx_window_screenshot_to},
+      {"PDF", "pdf", "%PDF-", kx_window_save_pdf_to},
+      {"HTML", "html", "<title>T</title>", kx_window_save_html_to},
+      {"download", "bin", "downloaded bytes",
+       [](kx_window *tab, const char *path) {
+         kx_download_token *token = g_new0(kx_download_token, 1);
+         token->tab_id = tab->id;
+         token->body = g_bytes_new_static("downloaded bytes", 16);
+         token->final_url = g_strdup("");
+         GFile *file = g_file_new_for_path(path);
+         kx_download_save_done(file, token);
+         g_object_unref(file);
+         return -1;  // says nothing
+       }},
+  };
+  std::string root = tmp_path("targets");
+  ASSERT_EQ(g_mkdir_with_parents(root.c_str(), 0700), 0);
+  for (const Kind &kind : kinds) {
+    for (const kx_target_row &row : kx_target_rows()) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + row.name);
+      std::string sub = root + "/" + kind.ext + "-" + std::to_string((int)row.kind);
+      ASSERT_EQ(g_mkdir(sub.c_str(), 0700), 0);
+      kx_output_target target(sub, std::string("out.") + kind.ext, row.kind);
+      if (!target.prepare()) continue;
+      int result = kind.write(kx_window_for_id(id), target.path().c_str());
+      if (result >= 0) EXPECT_EQ(result, row.accepted);
+      target.check(row.accepted, kind.magic);
+    }
+  }
 }
 
 GtkWindow *find_chooser(void) {

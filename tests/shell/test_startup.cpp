@@ -10,6 +10,7 @@
 
 #include "core/kx_core.h"
 #include "shell/kx_shell.h"
+#include "shell/shell_internal.h"
 
 namespace {
 
@@ -216,6 +217,120 @@ TEST_F(ConfigHome, WindowWithoutToolkitSaysWhyAndHeadlessRuns) {
         << args[0] << ": " << r.err;
     EXPECT_EQ(r.err.find("restarting"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;  // no sanitizer report
+  }
+}
+
+// The lines of a run's output without the superuser warning of
+// KX_ALLOW_ROOT (and the blank line GLib puts before it).
+std::vector<std::string> lines_without_root_warning(const std::string &text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.find("KX_ALLOW_ROOT") == std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// --help lists every option, one line each, and --version the build's
+// version, both with status 0; an option the browser does not know is
+// named with the list and status 2, in the window's mode and the headless
+// one alike. Nothing else starts: there is no display here, and no line
+// says so.
+TEST_F(ConfigHome, HelpVersionAndUnknownOptionsAreAnsweredAtOnce) {
+  std::vector<std::string> e = env({"KX_ALLOW_ROOT=1"});
+  static const char *const options[] = {
+      "--proxy=",      "--gsk-renderer=", "--print-config",     "--headless",
+      "--dump=",       "--viewport=",     "--viewport-height=", "--settle-ms=",
+      "--time-ms=",    "--act=",          "--eval=",            "--inspect=",
+      "--inspect-at=", "--debug",         "--debug=",           "--url=",
+      "--watchdog",    "--no-watchdog",   "--watchdog-child",   "--watchdog-session=",
+      "--screenshot=", "--screenshot-delay=", "--screenshot-every=", "--help",
+      "--version"};
+  std::vector<std::vector<std::string>> helps = {
+      {"--help"}, {"--no-watchdog", "about:blank", "--help"}, {"--headless", "--help"}};
+  for (auto &args : helps) {
+    RunResult r = run_kestrava(args, e);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    std::vector<std::string> lines = lines_without_root_warning(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Usage: kestrava ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines.size(), 1 + G_N_ELEMENTS(options)) << r.out;
+    for (const char *option : options) {
+      int found = 0;
+      for (auto &line : lines) found += line.rfind(std::string("  ") + option, 0) == 0 &&
+                                       (option[strlen(option) - 1] == '=' ||
+                                        line.size() == strlen(option) + 2 ||
+                                        line[strlen(option) + 2] == ' ');
+      EXPECT_EQ(found, 1) << option;
+    }
+    EXPECT_TRUE(lines_without_root_warning(r.err).empty()) << r.err;
+  }
+  RunResult version = run_kestrava({"--version"}, e);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Kestrava " KX_PRODUCT_VERSION "\n");
+  EXPECT_TRUE(lines_without_root_warning(version.err).empty()) << version.err;
+  struct Case {
+    std::vector<std::string> args;
+    const char *named;
+  } unknown[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"about:blank", "--no-watchdog", "-x"}, "-x"},
+      {{"--headless", "--bogus=1", "about:blank"}, "--bogus=1"},
+      {{"--headless", "--dump", "about:blank"}, "--dump"},
+      {{"--headless=yes", "about:blank"}, "--headless=yes"},
+  };
+  for (auto &c : unknown) {
+    RunResult r = run_kestrava(c.args, e);
+    EXPECT_EQ(r.status, 2) << c.named << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> lines = lines_without_root_warning(r.err);
+    ASSERT_EQ(lines.size(), 2 + G_N_ELEMENTS(options)) << r.err;
+    EXPECT_EQ(lines[0], std::string("kestrava: unknown option '") + c.named + "'");
+    EXPECT_EQ(lines[1].rfind("Usage: kestrava ", 0), 0u);
+  }
+}
+
+// Without a display a window run ends at once with one line and status 1,
+// supervised or not: no supervisor starts children that would fail the
+// same way. A display that is named but cannot be opened is found by the
+// supervised child, which says so to its supervisor with a status of its
+// own: the supervisor (which only said it started) ends with status 1 and
+// starts no other.
+TEST_F(ConfigHome, WindowWithoutADisplaySaysSoOnceAndEnds) {
+  std::string data = "XDG_DATA_HOME=" + home + "/data";
+  struct Case {
+    std::vector<std::string> args;
+    const char *display;  // NULL: no DISPLAY at all
+    int status;
+    const char *line;
+  } cases[] = {
+      {{"about:blank"}, NULL, 1,
+       "kestrava: no display to open a window on (DISPLAY is not set); --headless runs without one"},
+      {{"--watchdog", "about:blank"}, NULL, 1,
+       "kestrava: no display to open a window on (DISPLAY is not set); --headless runs without one"},
+      {{"--no-watchdog", "about:blank"}, NULL, 1,
+       "kestrava: no display to open a window on (DISPLAY is not set); --headless runs without one"},
+      {{"--watchdog", "about:blank"}, ":65000", 1,
+       "kestrava: cannot open the display :65000; --headless runs without one"},
+      {{"--watchdog-child", "--watchdog-session=" + home + "/s.session", "about:blank"}, NULL,
+       KX_EXIT_NO_DISPLAY,
+       "kestrava: no display to open a window on (DISPLAY is not set); --headless runs without one"},
+  };
+  for (auto &c : cases) {
+    std::vector<std::string> e = env({"KX_ALLOW_ROOT=1", data});
+    if (c.display) e.push_back(std::string("DISPLAY=") + c.display);
+    RunResult r = run_kestrava(c.args, e);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+    std::vector<std::string> lines = lines_without_root_warning(r.err);
+    std::vector<std::string> said;
+    for (auto &line : lines)
+      if (line.find("kx_watchdog: supervising browser") == std::string::npos) said.push_back(line);
+    EXPECT_EQ(said, std::vector<std::string>{c.line}) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(lines.size() - said.size(), c.display ? 1u : 0u) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 

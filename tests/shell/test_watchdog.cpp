@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,20 +283,41 @@ TEST_F(SupervisedBrowser, CrashedChildIsRestartedWithItsTabs) {
   EXPECT_FALSE(g_file_test(session.c_str(), G_FILE_TEST_EXISTS));
 }
 
-// A child that fails at once (no display to open) is restarted five times;
-// the sixth failure within a minute ends the supervisor with status 1.
-TEST_F(SupervisedBrowser, RestartsStayBounded) {
-  Supervised s;
-  std::string display = g_getenv("DISPLAY");
-  g_setenv("DISPLAY", ":65000", TRUE);
-  int64_t start = g_get_monotonic_time();
-  ASSERT_TRUE(s.start("about:blank", dir, ""));
-  g_setenv("DISPLAY", display.c_str(), TRUE);
-  ASSERT_TRUE(wait_until([&] { return s.exited; }, 120000));
-  EXPECT_EQ(s.status, 1);
-  // Five restarts, each one second after the failure before it.
-  EXPECT_GE(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
-  EXPECT_TRUE(find_session(s.runtime).empty());
+// A child that fails at once is restarted five times, each one second
+// after the failure before it; the sixth failure within a minute ends the
+// supervisor with status 1. A child that found no display ends it at once
+// with status 1: no restart would give it one. The children are a script
+// standing in for the browser that counts its starts.
+TEST(Watchdog, RestartsStayBoundedAndAChildWithoutADisplayEndsThem) {
+  char *d = g_dir_make_tmp("kx-watchdog-XXXXXX", NULL);
+  std::string dir = d;
+  g_free(d);
+  struct Case {
+    int code, starts, status;
+    int64_t at_least_us;
+  } cases[] = {
+      {7, 6, 1, 5 * G_USEC_PER_SEC},
+      {KX_EXIT_NO_DISPLAY, 1, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string log = dir + "/starts-" + std::to_string(c.code) + ".log";
+    std::string child = dir + "/child-" + std::to_string(c.code) + ".sh";
+    std::string script = "#!/bin/sh\necho start >> '" + log + "'\nexit " +
+                         std::to_string(c.code) + "\n";
+    ASSERT_TRUE(g_file_set_contents(child.c_str(), script.c_str(), -1, NULL));
+    ASSERT_EQ(chmod(child.c_str(), 0755), 0);
+    std::vector<std::string> words{"kestrava", "about:blank"};
+    std::vector<char *> argv = args_of(words);
+    int64_t start = g_get_monotonic_time();
+    EXPECT_EQ(kx_watchdog_run_supervisor(child.c_str(), (int)words.size(), argv.data()), c.status);
+    EXPECT_GE(g_get_monotonic_time() - start, c.at_least_us);
+    std::string starts = read_file(log);
+    EXPECT_EQ((int)std::count(starts.begin(), starts.end(), '\n'), c.starts);
+    EXPECT_TRUE(find_session(g_get_user_runtime_dir()).empty());
+  }
+  std::string cmd = "rm -rf '" + dir + "'";
+  (void)!system(cmd.c_str());
 }
 
 // A session of 20,000 addresses, as a crash may leave it, comes back within

@@ -948,6 +948,22 @@ TEST_F(ShellWindow, ScreenshotNamesAndTitleText) {
     EXPECT_STREQ(name, c.name) << c.path;
     g_free(name);
   }
+  // A series sent to a pipe, or through a link (as to /dev/stdout), goes
+  // there whole: no numbered file beside the name.
+  char *dir = g_dir_make_tmp("kx-shots-XXXXXX", NULL);
+  ASSERT_NE(dir, nullptr);
+  std::string fifo = std::string(dir) + "/shots", link = std::string(dir) + "/out.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+  for (const std::string &path : {fifo, link}) {
+    char *name = kx_screenshot_name(path.c_str(), 500, 3);
+    EXPECT_EQ(std::string(name), path);
+    g_free(name);
+  }
+  g_unlink(fifo.c_str());
+  g_unlink(link.c_str());
+  g_rmdir(dir);
+  g_free(dir);
   char *t = kx_title_collapse("  A \t\n B\r\f C  ");
   EXPECT_STREQ(t, "A B C");
   g_free(t);

@@ -323,6 +323,120 @@ TEST_F(WindowPages, ClosingAWindowWhileItsPageAsksForWebGLLeavesTheRestWorking) 
   EXPECT_EQ(eval(keeper, "String(6 * 7)"), "42");
 }
 
+// GLib's critical messages while a test runs: each one is a failure of the
+// test (a source removed twice among them).
+struct glib_criticals {
+  guint handler = 0;
+  std::vector<std::string> seen;
+  glib_criticals() {
+    handler = g_log_set_handler(
+        "GLib", (GLogLevelFlags)(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+          ((glib_criticals *)data)->seen.push_back(message);
+          ADD_FAILURE() << "GLib critical: " << message;
+        },
+        this);
+  }
+  ~glib_criticals() { g_log_remove_handler("GLib", handler); }
+};
+
+// Closes the window of a tab once the page's long callback (which marks
+// the element "state" data-busy) pumps the main loop.
+struct pump_close {
+  uint32_t tab_id;
+  int closed;
+};
+
+gboolean close_while_pumping(gpointer data) {
+  pump_close *step = (pump_close *)data;
+  kx_window *tab = kx_window_for_id(step->tab_id);
+  if (!tab) {
+    step->closed = 1;
+    return G_SOURCE_REMOVE;
+  }
+  kx_node *state = tab->document ? kx_node_find_by_id(tab->document, "state") : NULL;
+  if (!tab->js || !tab->js->in_pump || !state || !kx_element_get_attr(state, "data-busy"))
+    return G_SOURCE_CONTINUE;
+  gtk_window_destroy(GTK_WINDOW(tab->shell));
+  step->closed = 1;
+  return G_SOURCE_REMOVE;
+}
+
+// A window closed while its page's callback runs: a timer of a page whose
+// scripts lay it out again and again, an IndexedDB request's handler, and
+// a timer that asks for WebGL (the window goes while the prompt is open).
+// Each main-loop source the context holds ends exactly once: no GLib
+// critical says a source was removed that was not there (an id kept after
+// its source ended may name another source by then).
+TEST_F(WindowPages, ClosingAWindowInsideItsPagesCallbacksEndsEachSourceOnce) {
+  html("/keeper.html", "<!doctype html><p>keeper</p>");
+  // The long callbacks run until their window is closed (the guard only
+  // bounds a failure).
+  const char *busy =
+      "document.getElementById('state').setAttribute('data-busy', '');"
+      " var end = Date.now() + 20000; while (Date.now() < end) {}";
+  std::string relayouts =
+      std::string("<!doctype html><main><p id=state>relayouts</p></main><script>"
+                  "var main = document.querySelector('main'), round = 0;"
+                  "var timer = setInterval(function () {"
+                  " round++;"
+                  " main.appendChild(document.createElement('p')).textContent = 'round ' + round;"
+                  " window.height = main.offsetHeight;"
+                  " if (round == 30) { ") + busy + " }"
+                  "}, 5);</script>";
+  std::string database =
+      std::string("<!doctype html><p id=state>database</p><script>"
+                  "var open = indexedDB.open('d');"
+                  "open.onupgradeneeded = function () { open.result.createObjectStore('s'); };"
+                  "open.onsuccess = function () { document.body.appendChild("
+                  "document.createElement('p')).textContent = 'opened'; ") + busy + " };</script>";
+  html("/pump/relayouts.html", relayouts);
+  html("/pump/database.html", database);
+  kx_window *keeper = open("/keeper.html");
+  ASSERT_NE(keeper, nullptr);
+  uint32_t keeper_id = keeper->id;
+  glib_criticals criticals;
+  for (const char *path : {"/pump/relayouts.html", "/pump/database.html"}) {
+    SCOPED_TRACE(path);
+    std::string address = url(path);
+    kx_window_open(app, address.c_str());
+    kx_window *tab = kx_browser_active_tab(gtk_application_get_active_window(app));
+    ASSERT_NE(tab, nullptr);
+    pump_close step = {tab->id, 0};
+    g_timeout_add(5, close_while_pumping, &step);
+    EXPECT_TRUE(wait_until([&] { return step.closed; }, 30000));
+    run_for(400);  // the closed context is freed from an idle callback
+  }
+  // The WebGL prompt of a timer: a server of its own gives an origin that
+  // no test has answered for.
+  kx_test_http_opts opts = {};
+  kx_test_http *other = kx_test_http_start(&opts);
+  ASSERT_NE(other, nullptr);
+  kx_test_http_reply reply = {};
+  reply.body =
+      "<!doctype html><canvas id=g width=50 height=50></canvas><script>"
+      "setTimeout(function () { window.gl = document.getElementById('g').getContext('webgl');"
+      " document.body.appendChild(document.createElement('p')); }, 0);</script>";
+  const char *headers[] = {"Content-Type: text/html", NULL};
+  reply.headers = headers;
+  kx_test_http_route(other, "/webgl.html", &reply);
+  std::string page = std::string(kx_test_http_base_url(other)) + "/webgl.html";
+  prompt_close state = {0, 0, NULL};
+  kx_webgl_set_prompt_observer_for_testing(close_then_answer, &state);
+  kx_window_open(app, page.c_str());
+  kx_window *tab = kx_browser_active_tab(gtk_application_get_active_window(app));
+  ASSERT_NE(tab, nullptr);
+  state.tab_id = tab->id;
+  EXPECT_TRUE(wait_until([&] { return state.prompts >= 1 && !kx_window_for_id(state.tab_id); }));
+  run_for(400);
+  kx_webgl_set_prompt_observer_for_testing(NULL, NULL);
+  kx_test_http_stop(other);
+  EXPECT_TRUE(criticals.seen.empty());
+  keeper = kx_window_for_id(keeper_id);
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(eval(keeper, "String(6 * 7)"), "42");
+}
+
 // Ctrl+Q ends the browser with every tab's page released: in the sanitizer
 // build the leak check at exit fails the run when anything of a page (its
 // last layout among them) is left.

@@ -257,7 +257,7 @@ TEST(IdbBackend, StatementsSearchByAllTheirTerms) {
   EXPECT_GE(searched, 20);
 }
 
-// A stored value whose bytes do not decode (a damaged file) fails the read
+// A stored value whose bytes do not decode or are gone (a damaged file) fails the read
 // that wants it, never gives a wrong value: `get` throws, the record lists
 // mark the row damaged and leave its neighbours intact.
 TEST(IdbBackend, DamagedValuesFailTheirReads) {
@@ -268,6 +268,8 @@ TEST(IdbBackend, DamagedValuesFailTheirReads) {
                          "undefined);"
                          "var o={};o.self=o;B.put('v','s','c',o,false,[{name:'i',key:'y'}],undefined);"
                          "B.put('v','s','f',{n:'flip'},false,[],undefined);"
+                         "B.put('v','s','e',undefined,false,[{name:'i',key:'z'}],undefined);"
+                         "B.put('v','s','u',undefined,false,[],undefined);"
                          "var g=B.get('v','s','k'),c=B.get('v','s','c');"
                          "g.d.getTime()+' '+g.m.get(1)+' '+(c.self===c)"),
             "5 2 true");
@@ -282,18 +284,25 @@ TEST(IdbBackend, DamagedValuesFailTheirReads) {
                          "BLOB) WHERE key='f'",
                          NULL, NULL, NULL),
             SQLITE_OK);
+  // A value emptied: no value is ever written empty (undefined takes bytes
+  // too), so it is damage, not undefined.
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET value=x'' WHERE key='e'", NULL, NULL, NULL),
+            SQLITE_OK);
   sqlite3_close(db);
   const Row rows[] = {
       {"err(function(){return B.get('v','s','k')})",
        "UnknownError: The stored value could not be read"},
+      {"err(function(){return B.get('v','s','e')})",
+       "UnknownError: The stored value could not be read"},
+      {"err(function(){return B.get('v','s','u')})", "ok undefined"},
       {"err(function(){return B.get('v','s','f').n})",
        "UnknownError: The stored value could not be read"},
       {"B.get('v','s','c').self!==undefined", "true"},
       {"B.records('v','s').map(function(r){return r.key+':'+(r.damaged?'damaged':typeof r.value)+"
        "':'+('value' in r)}).sort().join()",
-       "c:object:true,f:damaged:false,k:damaged:false"},
+       "c:object:true,e:damaged:false,f:damaged:false,k:damaged:false,u:undefined:true"},
       {"B.indexRecords('v','s','i').map(function(r){return r.primaryKey+':'+!!r.damaged}).sort().join()",
-       "c:false,k:true"},
+       "c:false,e:true,k:true"},
   };
   p.expect(rows, G_N_ELEMENTS(rows));
 }

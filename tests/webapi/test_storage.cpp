@@ -29,6 +29,15 @@ static std::string file_text(const char *path) {
   return text;
 }
 
+// Removes the copies of a damaged file kept beside `path`.
+static void remove_kept_aside_for_test(const char *path) {
+  for (int i = 1; i <= 100; i++) {
+    std::string name = std::string(path) + ".damaged";
+    if (i > 1) name += "." + std::to_string(i);
+    g_unlink(name.c_str());
+  }
+}
+
 static int file_mode(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 ? (int)(st.st_mode & 0777) : -1;
@@ -147,7 +156,7 @@ TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
     }
     JS_FreeValue(page.js->context, storage);
     JS_FreeValue(page.js->context, global);
-    // Keys a key file cannot hold stay in memory only.
+    // Keys a key-file line cannot hold are written escaped.
     page.eval("localStorage.setItem('has=equals', 1); localStorage.setItem('[x]', 2);"
               "localStorage.setItem('nul\\0key', 3); localStorage.setItem('lone', '\\ud800');"
               "localStorage.setItem('#hash', 4);");
@@ -167,7 +176,11 @@ TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
     ASSERT_NE(value, nullptr) << i;
     EXPECT_STREQ(value, values[i]) << i;
   }
-  EXPECT_EQ(kx_storage_area_length(again.js->local_storage), G_N_ELEMENTS(values));
+  EXPECT_EQ(kx_storage_area_length(again.js->local_storage), G_N_ELEMENTS(values) + 5);
+  EXPECT_EQ(again.eval("[localStorage.getItem('has=equals'), localStorage.getItem('[x]'),"
+                       " localStorage.getItem('nul\\0key'), localStorage.getItem('#hash'),"
+                       " localStorage.getItem('lone') === '\\ud800'].join()"),
+            "1,2,3,4,true");
   EXPECT_EQ(again.eval("localStorage.key(0) + localStorage.getItem('k0')"), "k0plain");
   EXPECT_TRUE(again.lines.empty()) << again.lines[0];  // the file was read whole
 
@@ -182,6 +195,109 @@ TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
   again.eval("localStorage.setItem('mem', 1)");
   kx_storage_flush(again.js);
   EXPECT_EQ(again.eval("localStorage.getItem('mem')"), "1");
+  g_free(path);
+}
+
+// Every key and value a page can store comes back after a reload, in its
+// order: those a key-file line cannot hold are written on escaped lines,
+// which GLib's reader never meets in a file without them (the key-file
+// lines stay as GLib writes them). A damaged escaped line costs its own
+// item only and is named.
+TEST(WebStorage, EveryKeyAndValueComesBackAfterAReload) {
+  struct Item {
+    const char *name;
+    std::string key, value;
+  } items[] = {
+      {"empty key", "", "v"},
+      {"equals sign", "=", "v"},
+      {"key with =", "a=b", "c=d"},
+      {"hash", "#hash", "v"},
+      {"group line", "[storage]", "[meta]"},
+      {"line feed", "a\nb", "x\ny"},
+      {"carriage return", "a\rb", "x\r"},
+      {"tab", "a\tb", "\tx"},
+      {"surrounding blanks", "  a b  ", "  x  "},
+      {"one blank", " ", " "},
+      {"NUL", std::string("a\0b", 3), std::string("x\0y", 3)},
+      {"backslash escapes", "a\\x41\\s", "\\n\\x00"},
+      {"control byte", "a\001b\177", "\x1b[0m"},
+      {"brackets", "a[b]", "v"},
+      {"semicolon list", "a;b", "x;y;"},
+      {"plain", "plain", "plain"},
+      {"lone surrogate", "lone", "\xed\xa0\x80"},
+      {"empty value", "empty", ""},
+  };
+  const char *origin = "https://every-key.test";
+  char *path = kx_storage_path_for_origin(origin);
+  g_unlink(path);
+  {
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, "https://every-key.test/page");
+    for (const Item &item : items)
+      ASSERT_EQ(kx_storage_area_put(page.js->local_storage, item.key.data(), item.key.size(),
+                                    item.value.data(), item.value.size()),
+                1)
+          << item.name;
+    page.js->ls_dirty = 1;
+  }  // freeing the context writes the items
+  std::string text = file_text(path);
+  EXPECT_EQ(text.rfind("[meta]\norigin=https://every-key.test\n\n[storage]\n==v\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nplain=plain\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n=\\s=\\s\n"), std::string::npos) << text;
+  // Twice: the file written by the first reload is read by the second.
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, "https://every-key.test/other");
+    EXPECT_TRUE(page.lines.empty()) << page.lines[0];
+    ASSERT_EQ(kx_storage_area_length(page.js->local_storage), G_N_ELEMENTS(items));
+    for (uint32_t i = 0; i < G_N_ELEMENTS(items); i++) {
+      SCOPED_TRACE(items[i].name);
+      size_t key_len = 0, value_len = 0;
+      const char *key = kx_storage_area_key(page.js->local_storage, i, &key_len);
+      ASSERT_NE(key, nullptr);
+      EXPECT_EQ(std::string(key, key_len), items[i].key);
+      const char *value = kx_storage_area_lookup(page.js->local_storage, key, key_len, &value_len);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(std::string(value, value_len), items[i].value);
+    }
+    // The page sees them as it stored them.
+    EXPECT_EQ(page.eval("localStorage.getItem('a\\0b') === 'x\\0y' && localStorage.getItem('') "
+                        "=== 'v' && localStorage.getItem('  a b  ') === '  x  '"),
+              "true");
+    page.eval("localStorage.setItem('plain', 'plain')");  // unchanged: nothing written
+    page.js->ls_dirty = 1;
+  }
+  // Escaped lines damaged in one place each: their own item goes, named.
+  struct Damage {
+    const char *name, *from, *to;
+    const char *lost;
+  } damages[] = {
+      {"unknown escape", "=a\\tb=\\tx\n", "=a\\tb=\\qx\n", "a\tb"},
+      {"first byte became #", "=a\\tb=", "#a\\tb=", "a\tb"},
+      {"raw control byte", "=a\\x01b\\x7f=", "=a\001b\\x7f=", "a\001b\177"},
+      {"cut escape", "\\x1b[0m\n", "\\x1\n", "a\001b\177"},
+  };
+  std::string pristine = file_text(path);
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string b = pristine;
+    size_t at = b.find(d.from);
+    ASSERT_NE(at, std::string::npos) << b;
+    b.replace(at, strlen(d.from), d.to);
+    remove_kept_aside_for_test(path);
+    ASSERT_TRUE(g_file_set_contents(path, b.data(), (gssize)b.size(), nullptr));
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, "https://every-key.test/other");
+    EXPECT_EQ(page.lines.size(), 1u);
+    if (!page.lines.empty()) EXPECT_NE(page.lines[0].find("1 line could not be read"), std::string::npos);
+    EXPECT_EQ(kx_storage_area_length(page.js->local_storage), G_N_ELEMENTS(items) - 1);
+    std::string lost = d.lost;
+    EXPECT_EQ(kx_storage_area_lookup(page.js->local_storage, lost.data(), lost.size(), NULL),
+              nullptr);
+    EXPECT_NE(kx_storage_area_get(page.js->local_storage, "plain"), nullptr);
+  }
+  remove_kept_aside_for_test(path);
   g_free(path);
 }
 
@@ -410,6 +526,11 @@ TEST(WebStorage, DamagedFileKeepsItsIntactItemsAndIsKeptAside) {
     std::string b = pristine;
     b[s51] = '[';
     cases.push_back({"[ at the start", b, {51}});
+  }
+  {
+    std::string b = pristine;
+    b[s51] = '#';  // the line reads as a comment
+    cases.push_back({"# at the start", b, {51}});
   }
   {
     std::string b = pristine;
