@@ -32,5 +32,12 @@ set_target_properties(kx_quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
 target_compile_definitions(kx_quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(kx_quickjs PRIVATE -w -fwrapv)
 target_include_directories(kx_quickjs SYSTEM PUBLIC ${KX_QUICKJS_DIR})
+# In the fuzz build the engine keeps its edge coverage but not the tracing
+# of every comparison and switch: the targets that run page scripts (the
+# IndexedDB ones most) spent a good part of their time there, in the
+# interpreter's own comparisons, which no input steers.
+if(KX_FUZZ)
+  target_compile_options(kx_quickjs PRIVATE -fno-sanitize-coverage=trace-cmp)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(kx_quickjs PUBLIC m Threads::Threads)
