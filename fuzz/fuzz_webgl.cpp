@@ -3,10 +3,14 @@
 // framebuffers, renderbuffers, shaders, vertex state, draws, pixel reads),
 // with enums mostly from the valid set and numbers that include NaN, the
 // infinities and huge and negative values. Needs a display: a virtual X
-// server is started when there is none (Mesa's software renderer draws).
+// server is started when there is none (Mesa's software renderer draws);
+// when none can be had, the program says so and fails before any input.
 // Each input's canvases and context are its own and are freed after it, as
 // a page's dropped canvases are.
 #include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -18,7 +22,6 @@
 namespace {
 
 kx_fuzz_js_page g_page;
-int g_have_gl = 0;
 
 const unsigned kEnums[] = {
     0x8892, 0x8893, 0x0DE1, 0x1908, 0x1907, 0x1401, 0x1406, 0x1403, 4,      0,      1,
@@ -143,15 +146,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
   const char *display = g_getenv("DISPLAY");
   int have = (display && *display) || kx_xvfb_test::start("640x480x24");
-  g_have_gl = have && gtk_init_check();
+  int have_gl = have && gtk_init_check();
   kx_graphics_init();
   kx_webgl_permission_set("http://fuzz.test", 1);
   if (!kx_fuzz_js_page_open(&g_page, "<p>gl</p>", "http://fuzz.test/", 1)) abort();
+  // Without a display, or on one that gives no OpenGL ES context, every
+  // input would end at once: the replay would pass having run nothing and
+  // the fuzzer would find nothing. Both stop here instead.
+  if (have_gl) {
+    char *made = kx_js_eval_source(
+        g_page.js, "!!(document.createElement('canvas').getContext('webgl'))", "fuzz");
+    have_gl = made && strcmp(made, "true") == 0;
+    g_free(made);
+  }
+  if (!have_gl) {
+    fprintf(stderr,
+            "fuzz_webgl: needs a display with OpenGL ES (DISPLAY, or Xvfb to start one); "
+            "found none, so nothing was run\n");
+    exit(1);
+  }
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1 || size > 4096 || !g_have_gl) return 0;
+  if (size < 1 || size > 4096) return 0;
   kx_fuzz_bytes in(data, size);
   std::string prelude = kPrelude;
   prelude.replace(prelude.find("WHICH"), 5, in.u8() & 1 ? "'webgl2'" : "'webgl'");

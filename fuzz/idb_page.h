@@ -138,5 +138,12 @@ inline std::string kx_fuzz_idb_read_all(kx_fuzz_idb_page *p, int write) {
   char *bad = kx_js_eval_source(p->page.js, "fz.bad", "fuzz");
   std::string out = bad ? bad : "";
   g_free(bad);
+  // What the reading left behind goes now, not during a later input: the
+  // page's tasks still queued (closing the database, the transaction's
+  // last events) and what the collector frees. libFuzzer runs an input
+  // that allocates more than it frees again, with a leak check of the
+  // whole process after it.
+  for (int i = 0; i < 1000 && g_main_context_pending(NULL); i++) g_main_context_iteration(NULL, FALSE);
+  JS_RunGC(JS_GetRuntime(p->page.js->context));
   return out;
 }

@@ -114,7 +114,26 @@ namespace {
 GModule *g_module = NULL;
 char *g_load_error = NULL;  // the loader's reason when loading failed
 
+#if defined(KX_KEEP_GL_DRIVER)
+// Sanitizer and fuzz builds. Opening a display, GTK probes GL: EGL loads
+// Mesa's driver and unloads it again, and what the driver set up once for
+// the whole process (from its own globals) is then reachable from nowhere,
+// so the leak checker reports it at exit as a leak of no module it can
+// name. The driver is loaded here first and never unloaded
+// (RTLD_NODELETE): EGL and GLX then load this same copy, and what it keeps
+// stays in reach of its globals. Mesa's drivers for every device are links
+// to this one file, so keeping it keeps whichever the probe picks.
+void keep_gl_driver(void) {
+  if (!g_file_test(KX_KEEP_GL_DRIVER, G_FILE_TEST_EXISTS)) return;
+  if (!dlopen(KX_KEEP_GL_DRIVER, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE))
+    g_warning("toolkit: could not keep the GL driver %s loaded: %s", KX_KEEP_GL_DRIVER, dlerror());
+}
+#endif
+
 int load_library(void) {
+#if defined(KX_KEEP_GL_DRIVER)
+  keep_gl_driver();
+#endif
   // Bound globally, as a linked toolkit would be: the toolkit's own modules
   // (input methods, media, printing) expect to find it in the process.
   g_module = g_module_open(KX_TOOLKIT_SONAME, G_MODULE_BIND_LAZY);

@@ -580,4 +580,36 @@ TEST_F(ScriptContext, TeardownReleasesEverythingTheEngineHolds) {
   page.js->history_state = JS_NewObject(page.js->context);
 }
 
+// The array searches stopped by the time budget between two elements free
+// each element once: the interrupt check at the top of a round must not
+// free again the element of the round before. The engine asks the budget
+// only every so many checks, so which check sees the deadline depends on
+// how many ran before: each search runs in loops whose rounds have an even
+// and an odd number of checks, with one check more or less before them,
+// so that one of the runs stops at the search's own check. An element
+// freed twice is used after its free by the reading afterwards and by the
+// context's teardown, which the sanitizer build reports.
+TEST_F(ScriptContext, SearchesStoppedByTheBudgetFreeEachElementOnce) {
+  const char *const searches[] = {"find", "findIndex", "findLast", "findLastIndex"};
+  const char *const loops[] = {
+      "for (;;) a.SEARCH(x => x.i === -1);",
+      "(() => 0)(); for (;;) a.SEARCH(x => x.i === -1);",
+      "for (;;) { a.SEARCH(x => x.i === -1); (() => 0)(); }",
+      "(() => 0)(); for (;;) { a.SEARCH(x => x.i === -1); (() => 0)(); }",
+  };
+  for (const char *search : searches) {
+    for (const char *loop : loops) {
+      std::string source = loop;
+      source.replace(source.find("SEARCH"), 6, search);
+      kx_config_mut()->js_eval_budget_ms = 60000;
+      kx_test_js page;
+      ASSERT_EQ(page.eval("var a = Array.from({length: 20000}, (_, i) => ({i})); a.length"), "20000");
+      kx_config_mut()->js_eval_budget_ms = 1;
+      EXPECT_EQ(page.eval(source.c_str()), "error: InternalError: interrupted") << source;
+      kx_config_mut()->js_eval_budget_ms = 60000;
+      EXPECT_EQ(page.eval("a.every((x, i) => x.i === i)"), "true") << source;
+    }
+  }
+}
+
 }  // namespace
