@@ -138,7 +138,9 @@ GPtrArray *kx_net_hsts_entries(void) {
 }
 
 void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains) {
-  if (!host || !*host || strpbrk(host, " \t\r\n\"")) return;
+  // A leading "." is the file's mark of subdomains, never part of a host:
+  // taken for one, a removal would drop another host's record.
+  if (!host || !*host || host[0] == '.' || strpbrk(host, " \t\r\n\"")) return;
   kx_net_state_paths_make();
   char *name = g_ascii_strdown(host, -1);
   char *line;
