@@ -1243,7 +1243,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   // top-level document is its own).
   t.navigation = marks_navigation(header_lines);
   const char *source = initiator && !t.navigation ? initiator : t.url;
-  t.source_origin = kx_url_origin_from(initiator && *initiator ? initiator : t.url);
+  t.source_origin = kx_url_origin_from(initiator ? initiator : t.url);
   char *site = kx_url_site_from(source);
   char *source_origin = kx_url_origin_from(source);
   t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
