@@ -1,7 +1,6 @@
 // The two- and three-origin cases of tests/support/origin_cases.h, every
-// row run by the built kestrava binary: one page per way (the page makes
-// all its rows' requests at once), one page per navigation row, and the
-// servers' records and the page's results compared with the table.
+// row run by the built kestrava binary, and the servers' records and the
+// page's results compared with the table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,9 +58,11 @@ TEST(OriginCases, EveryRowHoldsHeadless) {
       for (const row *r : list) set_routes(o, *r);
       std::map<std::string, std::string> results;
       std::string trace;
-      if (info((way)w).navigation) {
+      if (info((way)w).own_page) {
+        // A navigation is followed while the page's scripts run; a beacon's
+        // page waits for its fence.
         for (const row *r : list) {
-          kx_headless_run h = run(o.base('A') + serve_navigation(o, *r), 0);
+          kx_headless_run h = run(o.base('A') + serve_own_page(o, *r), w == BEACON ? 30000 : 0);
           EXPECT_EQ(h.status, 0) << h.err;
         }
       } else {

@@ -83,8 +83,8 @@ TEST_F(OriginCasesWindow, MarkedRowsHoldInTheWindow) {
     if (list.empty()) continue;
     for (const row *r : list) set_routes(o, *r);
     std::map<std::string, std::string> results;
-    if (info((way)w).navigation) {
-      for (const row *r : list) show(serve_navigation(o, *r), 0, {r});
+    if (info((way)w).own_page) {
+      for (const row *r : list) show(serve_own_page(o, *r), 0, {r});
     } else {
       results = show(serve_page(o, (way)w, 0, list), 1, list);
     }

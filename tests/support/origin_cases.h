@@ -4,8 +4,10 @@
 // with the CORS answers of the last hop. Each row says what each server
 // receives (Cookie, Authorization, Origin, Sec-Fetch-Site) and what the
 // page may read. The headless test runs every row, the window test the
-// rows marked for it; both build the same pages from this table, one page
-// per way (a navigation: one page per row).
+// rows marked for it; both build the same pages from this table: one page
+// per way that makes its rows' requests one after the other, and a page of
+// its own for each row of a way whose requests tell the page nothing (a
+// navigation, a beacon, a sheet).
 //
 // The cookies the servers may see: B holds "bsid=top" and C "csid=top"
 // from top-level visits (their own jars); the page's partition (A's site)
@@ -48,15 +50,15 @@ enum way : int {
 struct way_info {
   const char *name;
   int answers;     // CORS answers tried: 4 when the page could read the answer, else 1
-  int navigation;  // the request is the page's navigation: one page per row
+  int own_page;  // each row gets a page of its own (the page learns nothing of the request)
 };
 
 inline const way_info &info(way w) {
   static const way_info k[WAY_COUNT] = {
       {"fetch-omit", 4, 0}, {"fetch-same-origin", 4, 0}, {"fetch-include", 4, 0},
       {"xhr", 4, 0},        {"xhr-credentials", 4, 0},   {"import", 4, 0},
-      {"img", 1, 0},        {"script", 1, 0},            {"link", 1, 0},
-      {"iframe", 1, 0},     {"beacon", 1, 0},            {"form-post", 1, 1},
+      {"img", 1, 0},        {"script", 1, 0},            {"link", 1, 1},
+      {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
       {"location", 1, 1},   {"websocket", 1, 0}};
   return k[w];
 }
@@ -341,109 +343,121 @@ inline void set_routes(const origins &o, const row &r) {
   }
 }
 
-// The script lines of one request of a page of non-navigation rows; each
-// puts its result under its id (put(id, word)).
-inline std::string request_script(const origins &o, const row &r, int a) {
+// One step of a page of a way's rows: a function of `done` that makes one
+// request, puts its result under its id (put(id, word)) and calls done.
+inline std::string request_step(const origins &o, const row &r, int a) {
   std::string id = case_id(r, a);
   std::string url = o.with_user(chain_hops(r.c)[0], hop_path(id, 0));
   std::string q = "'" + id + "'", u = "'" + url + "'";
+  std::string body;
   switch (r.w) {
     case FETCH_OMIT:
     case FETCH_SAME:
     case FETCH_INCLUDE: {
       const char *mode = r.w == FETCH_OMIT ? "omit" : r.w == FETCH_SAME ? "same-origin" : "include";
-      return "fetch(" + u + ", {credentials: '" + mode +
+      body = "fetch(" + u + ", {credentials: '" + mode +
              "'}).then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
-             "'wrong ' + t), e => 'failed').then(v => put(" + q + ", v));\n";
+             "'wrong ' + t), e => 'failed').then(v => { put(" + q + ", v); done(); });";
+      break;
     }
     case XHR:
     case XHR_CRED:
-      return "(function () { var x = new XMLHttpRequest();" +
+      body = "var x = new XMLHttpRequest();" +
              std::string(r.w == XHR_CRED ? " x.withCredentials = true;" : "") + " x.open('GET', " +
-             u + "); x.onload = () => put(" + q +
-             ", x.responseText == 'MARK' ? 'yes' : 'wrong ' + x.responseText);"
-             " x.onerror = () => put(" + q + ", 'no'); x.send(); })();\n";
+             u + "); x.onload = () => { put(" + q +
+             ", x.responseText == 'MARK' ? 'yes' : 'wrong ' + x.responseText); done(); };"
+             " x.onerror = () => { put(" + q + ", 'no'); done(); }; x.send();";
+      break;
     case IMPORT:
-      return "import(" + u + ").then(m => put(" + q + ", m.v == 'MARK' ? 'yes' : 'wrong'), e => put(" +
-             q + ", 'no'));\n";
+      body = "import(" + u + ").then(m => m.v == 'MARK' ? 'yes' : 'wrong', e => 'no')"
+             ".then(v => { put(" + q + ", v); done(); });";
+      break;
     case IMG:
-      return "(function () { var i = document.createElement('img'); i.onload = () => {"
+      body = "var i = document.createElement('img'); i.onload = () => {"
              " var c = document.createElement('canvas'); c.width = c.height = 4;"
              " var x = c.getContext('2d'); x.drawImage(i, 0, 0);"
              " try { x.getImageData(0, 0, 1, 1); put(" + q + ", 'yes'); }"
-             " catch (e) { put(" + q + ", e.name == 'SecurityError' ? 'no' : 'wrong ' + e.name); } };"
-             " i.onerror = () => put(" + q + ", 'failed'); i.src = " + u +
-             "; document.body.appendChild(i); })();\n";
+             " catch (e) { put(" + q + ", e.name == 'SecurityError' ? 'no' : 'wrong ' + e.name); }"
+             " done(); };"
+             " i.onerror = () => { put(" + q + ", 'failed'); done(); }; i.src = " + u +
+             "; document.body.appendChild(i);";
+      break;
     case SCRIPT:
-      return "(function () { var s = document.createElement('script');"
-             " s.onload = () => put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no');"
-             " s.onerror = () => put(" + q + ", 'failed'); s.src = " + u +
-             "; document.head.appendChild(s); })();\n";
-    case LINK:
-      return "(function () { var l = document.createElement('link'); l.rel = 'stylesheet';"
-             " l.href = " + u + "; document.head.appendChild(l); put(" + q + ", '-'); })();\n";
+      body = "var s = document.createElement('script');"
+             " s.onload = () => { put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no'); done(); };"
+             " s.onerror = () => { put(" + q + ", 'failed'); done(); }; s.src = " + u +
+             "; document.head.appendChild(s);";
+      break;
     case IFRAME:
-      return "(function () { var f = document.createElement('iframe');"
+      body = "var f = document.createElement('iframe');"
              " f.addEventListener('load', () => { var d = f.contentDocument;"
              " var seen = !!(d && d.body && d.body.textContent.indexOf('MARK') >= 0);"
              " var ran = (window.framed || '').indexOf(" + q + " + ',') >= 0;"
-             " put(" + q + ", seen && ran ? 'yes' : !seen && !ran ? 'no' : 'seen ' + seen + ' ran ' + ran); });"
-             " f.src = " + u + "; document.body.appendChild(f); })();\n";
-    case BEACON:
-      return "put(" + q + ", navigator.sendBeacon(" + u + ", 'b') ? '-' : 'refused');\n";
-    case WEBSOCKET: {
-      std::string ws = kx_test_ws_url(o.ws, "/echo");
-      return "(function () { var s = new WebSocket('" + ws + "');"
-             " s.onopen = () => s.close(); s.onclose = () => put(" + q + ", '-'); })();\n";
-    }
-    default: return "";
+             " put(" + q + ", seen && ran ? 'yes' : !seen && !ran ? 'no' : 'seen ' + seen + ' ran ' + ran);"
+             " done(); }); f.src = " + u + "; document.body.appendChild(f);";
+      break;
+    case WEBSOCKET:
+      body = "var s = new WebSocket('" + kx_test_ws_url(o.ws, "/echo") + "');"
+             " s.onopen = () => s.close(); s.onclose = () => { put(" + q + ", '-'); done(); };";
+      break;
+    default: break;
   }
+  return "steps.push(function (done) { " + body + " });\n";
 }
 
-// The page of the non-navigation rows of one way and policy, served on A;
-// its path. The page's `window.results` ends as "id=word;..." in id order
-// (with "unfinished" while a request has not settled).
+// The page of the rows of one way and policy that share a page, served on
+// A; its path. The page makes their requests one after the other, so that
+// no two are under way at once, and once all have settled its
+// `window.results` is "id=word;..." in id order.
 inline std::string serve_page(const origins &o, way w, int first_party,
                               const std::vector<const row *> &list) {
   std::string script, path = "/page/" + policy_name(first_party) + "/" + info(w).name;
-  int count = 0;
   for (const row *r : list)
-    for (int a = 0; a < info(r->w).answers; a++, count++) script += request_script(o, *r, a);
+    for (int a = 0; a < info(r->w).answers; a++) script += request_step(o, *r, a);
   // import() runs from a module script (a classic one has no module loader
   // until the page's first module).
   std::string page =
       std::string("<!DOCTYPE html><body><p>origin cases</p><script") +
       (w == IMPORT ? " type=module" : "") + ">\n"
-      "var res = {}, left = " + std::to_string(count) + ";\n"
-      "function results() { return Object.keys(res).sort().map(k => k + '=' + res[k]).join(';')"
-      " + (left > 0 ? ';unfinished' : ''); }\n"
-      "function finish() { window.results = results(); window.done = 1; }\n"
-      // Beacons tell the page nothing: a later answer of A, which comes
-      // after theirs, ends the page.
-      "function put(id, v) { res[id] = v; if (--left == 0) " +
-      std::string(w == BEACON || w == LINK ? "fetch('/o/fence').then(finish, finish)" : "finish()") +
-      "; }\n" + script + "</script>";
+      "var res = {}, steps = [];\n"
+      "function put(id, v) { res[id] = v; }\n"
+      "function finish() { window.results = Object.keys(res).sort()"
+      ".map(k => k + '=' + res[k]).join(';'); window.done = 1; }\n"
+      "function next(i) { if (i == steps.length) return finish(); steps[i](() => next(i + 1)); }\n" +
+      script + "next(0);\n</script>";
   route_reply(o.a, path, 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
   return path;
 }
 
-// The page of one navigation row (a form POST or a location change); its
-// path.
-inline std::string serve_navigation(const origins &o, const row &r) {
+// The page of one row of a way whose request tells the page nothing (a
+// form POST, a location change, a beacon, a style sheet); its path. A
+// beacon's page ends with an answer of A that comes a while after the
+// beacon's.
+inline std::string serve_own_page(const origins &o, const row &r) {
   std::string id = case_id(r, NO_CORS);
   std::string url = o.with_user(chain_hops(r.c)[0], hop_path(id, 0));
-  std::string page = r.w == FORM_POST
-                         ? "<form id=f method=post action='" + url +
-                               "'><input name=a value=1></form>"
-                               "<script>document.getElementById('f').submit()</script>"
-                         : "<script>location.href = '" + url + "'</script>";
+  std::string page;
+  switch (r.w) {
+    case FORM_POST:
+      page = "<form id=f method=post action='" + url +
+             "'><input name=a value=1></form>"
+             "<script>document.getElementById('f').submit()</script>";
+      break;
+    case LOCATION: page = "<script>location.href = '" + url + "'</script>"; break;
+    case BEACON:
+      page = "<script>window.sent = navigator.sendBeacon('" + url +
+             "', 'b'); fetch('/o/fence').then(() => window.done = 1)</script>";
+      break;
+    case LINK: page = "<head><link rel=stylesheet href='" + url + "'></head><p>sheet"; break;
+    default: break;
+  }
   std::string path = "/page/" + id;
   route_reply(o.a, path, 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
   return path;
 }
 
-// The fence of pages whose requests tell them nothing (beacons, sheets):
-// an answer of A that comes a while after theirs.
+// The fence of a beacon's page: an answer of A that comes a while after
+// the beacon's.
 inline void route_fence(const origins &o) {
   kx_test_http_reply reply = {};
   reply.body = "fence";
@@ -532,7 +546,7 @@ inline std::vector<std::string> check_row(const origins &o, const row &r,
       if (hops.back() != 'B')
         look(o.server(hops.back()), hops.size() - 1, r.last, hops.back() == 'A' ? "A's last hop" : "C");
     }
-    if (!info(r.w).navigation) {
+    if (!info(r.w).own_page) {
       const std::string &want = reads.size() == 1 ? reads[0] : reads[(size_t)a];
       auto it = results.find(id);
       std::string got = it == results.end() ? "(no result)" : it->second;
