@@ -110,6 +110,12 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
     if (cap->allow_credentials) g_clear_pointer(cap->allow_credentials, g_free);
     return len;
   }
+  // The blank line ends a header: the cookies it set go to the jar at once,
+  // for the transfers that start from now on.
+  if (len <= 2 && cap->cookies_pending && cap->cookies) {
+    kx_net_cookie_jar_sync(cap->cookies, cap->curl, 1);
+    cap->cookies_pending = 0;
+  }
   if (len < 3) return len;
   int cookie = starts_ci(line, len, "Set-Cookie:") || starts_ci(line, len, "Set-Cookie2:");
   if (!cookie) g_string_append_len(cap->raw, line, (gssize)len);
@@ -134,7 +140,7 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
     g_free(*cap->allow_credentials);
     *cap->allow_credentials = header_value(line, len, strlen("Access-Control-Allow-Credentials:"));
   }
-  if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = 1;
+  if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = cap->cookies_pending = 1;
   if (starts_ci(line, len, "Strict-Transport-Security:")) note_hsts_header(cap, line, len);
   return len;
 }
@@ -153,9 +159,10 @@ static size_t write_cb(char *data, size_t size, size_t count, void *user) {
   return len;
 }
 
+// Stops the transfer when its caller cancelled it or the network shuts down.
 static int xferinfo_cb(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   GCancellable *cancellable = (GCancellable *)data;
-  return cancellable && g_cancellable_is_cancelled(cancellable) ? 1 : 0;
+  return (cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -406,10 +413,9 @@ static char *config_string_or(char *const *field, const char *fallback) {
 // Handles are kept between requests: curl_easy_reset clears every option but
 // keeps the handle's live connections, DNS cache and Alt-Svc cache, so the
 // next request to a host reuses a connection. The reset also keeps an
-// attached share and the handle's own cookies, so no handle ever gets
-// cookies of its own: a transfer's cookies live only in its jar's share
-// (the routine never sets a cookie file), which is detached before the
-// handle goes idle.
+// attached share and the handle's own cookies: a transfer's cookie table,
+// filled from its jar (cookies.cpp), is emptied and switched off before
+// the handle goes idle, and the share is detached.
 
 enum { kIdleHandles = 8 };
 
@@ -449,9 +455,8 @@ static void handle_retire(CURL *h) {
 }
 
 static void handle_release(CURL *h) {
-  // Detaching the share drops the jar's cookies from the handle; clearing
-  // the cookie file list (which a reset keeps) stops the next transfer from
-  // starting a cookie table of the handle's own.
+  // Clearing the cookie file list (which a reset keeps) empties any cookie
+  // table left and stops the next transfer from starting one of its own.
   curl_easy_setopt(h, CURLOPT_SHARE, NULL);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, NULL);
   curl_easy_reset(h);
@@ -522,7 +527,8 @@ struct kx_transfer {
   gint64 deadline;         // monotonic time at which the whole chain times out
   CURL *curl;
   curl_slist *headers;
-  kx_cookie_jar *hop_jar;  // borrowed: the jar of the hop being sent; NULL for none
+  kx_cookie_jar *hop_jar;    // borrowed: the jar of the hop being sent; NULL for none
+  kx_cookie_copy *cookies;  // the handle's table filled from hop_jar, or NULL
   GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
   guint hsts_next;
   kx_header_capture cap;
@@ -530,10 +536,15 @@ struct kx_transfer {
   char errbuf[CURL_ERROR_SIZE];
 };
 
-// Ends the transfer: the handle goes back to the idle list and the
-// transfer place is given back. (Each hop's jar was written after the hop.)
+// Ends the transfer: what its cookie table learned goes to the last hop's
+// jar, whose file is written when a Set-Cookie changed it, the handle goes
+// back to the idle list and the transfer place is given back.
 static void transfer_finish(kx_transfer *t) {
-  if (t->curl) handle_release(t->curl);
+  if (t->curl) {
+    kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
+    t->cap.cookies = t->cookies = NULL;
+    handle_release(t->curl);
+  }
   t->curl = NULL;
   if (t->hsts_hosts) g_ptr_array_free(t->hsts_hosts, TRUE);
   curl_slist_free_all(t->headers);
@@ -609,13 +620,21 @@ static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
   return jar;
 }
 
-// Attaches the hop's jar: its share carries the site's cookies, and an
-// empty file name switches the cookie engine on over the share's table
-// (reading no file). Without a jar the handle has no cookie table at all.
+// Gives the hop its jar. A hop with a jar has a cookie table of its own,
+// filled from the jar (no share: no two running transfers may use one
+// cookie table); the previous hop's table first goes back to its jar
+// (what its answers set was already written at the end of their headers).
+// A hop without a jar has no cookies at all and shares DNS answers and TLS
+// sessions.
 static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar) {
+  if (t->cookies && t->hop_jar == jar) return;
+  if (t->cookies) {
+    kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
+    t->cap.cookies = t->cookies = NULL;
+  }
   t->hop_jar = jar;
-  curl_easy_setopt(t->curl, CURLOPT_SHARE, jar ? kx_net_cookie_jar_share(jar) : kx_net_share_handle());
-  curl_easy_setopt(t->curl, CURLOPT_COOKIEFILE, jar ? "" : NULL);
+  curl_easy_setopt(t->curl, CURLOPT_SHARE, jar ? NULL : kx_net_share_handle());
+  if (jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(jar, t->curl);
 }
 
 // `url` without a user name and password (owned): a hop without
@@ -1066,12 +1085,7 @@ static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
     CURLcode code = preflight_hop(t, c);
     if (code != CURLE_OK) return code;
     set_hop_options(t, c);
-    // The hop's own Set-Cookie lines go to its own jar, written at once.
-    int earlier_cookies = t->cap.saw_set_cookie;
-    t->cap.saw_set_cookie = 0;
     code = curl_easy_perform(t->curl);
-    if (t->hop_jar && t->cap.saw_set_cookie) kx_net_cookie_jar_save(t->hop_jar, t->curl);
-    t->cap.saw_set_cookie |= earlier_cookies;
     if (code != CURLE_OK) return code;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -1315,7 +1329,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
       // The retry neither sends nor stores cookies: no hop of it has a
-      // jar, which leaves the handle without any cookie table.
+      // jar, so the table of the attempt's last hop goes back to its jar
+      // and the engine is switched off.
       t.insecure = 1;
       t.cap.insecure = 1;
       chain_start(&t, timeout_seconds);
@@ -1347,7 +1362,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     g_string_truncate(t.cap.raw, 0);
   }
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
+  if (code == CURLE_ABORTED_BY_CALLBACK &&
+      ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping())) {
     transfer_finish(&t);
     kx_response_free(r);
     set_cancelled(error);
@@ -1390,6 +1406,14 @@ kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *m
     return r;
   }
   if (kx_fetch_local(url, initiator, r)) return r;
-  return fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
-                       timeout_seconds, cancellable, error, r);
+  // A network shutdown stops and waits for every request counted here.
+  if (!kx_net_transfer_enter()) {
+    kx_response_free(r);
+    set_cancelled(error);
+    return NULL;
+  }
+  r = fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
+                    timeout_seconds, cancellable, error, r);
+  kx_net_transfer_leave();
+  return r;
 }
