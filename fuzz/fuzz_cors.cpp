@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (kx_net_preflight_header_line(&line[0], 1, line.size(), &cap) != line.size())
       fail("the callback did not take the whole line");
     if (g_ascii_strncasecmp(line.c_str(), "HTTP/", 5) == 0 &&
-        (cap.allow_origin || cap.allow_methods || cap.allow_headers))
+        (cap.allow_origin || cap.allow_methods || cap.allow_headers || cap.allow_credentials))
       fail("a status line kept the previous answer's lists");
   }
 
@@ -130,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_free(cap.allow_origin);
   g_free(cap.allow_methods);
   g_free(cap.allow_headers);
+  g_free(cap.allow_credentials);
   return 0;
 }

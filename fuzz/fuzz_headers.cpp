@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cap.slots[3] = &r.x_frame_options;
   cap.slots[4] = &r.access_control_allow_origin;
   cap.slots[5] = &r.refresh;
+  cap.allow_credentials = &r.access_control_allow_credentials;
   cap.raw = g_string_new(NULL);
   cap.curl = https ? g_https : g_http;
   cap.insecure = (flags & 4) != 0;
@@ -106,10 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fail("the callback did not take the whole line");
     if (g_ascii_strncasecmp(line.c_str(), "HTTP/", 5) == 0 && (cap.location || cap.raw->len))
       fail("a status line kept the previous response's lines");
+    if (g_ascii_strncasecmp(line.c_str(), "HTTP/", 5) == 0 &&
+        (r.access_control_allow_origin || r.access_control_allow_credentials))
+      fail("a status line kept the previous response's CORS answer");
   }
   if (holds_cookie_line(cap.raw->str)) fail("a cookie line is kept for scripts");
   for (const char *v : {r.content_type, r.content_disposition, r.content_security_policy,
-                        r.x_frame_options, r.access_control_allow_origin, r.refresh, cap.etag,
+                        r.x_frame_options, r.access_control_allow_origin,
+                        r.access_control_allow_credentials, r.refresh, cap.etag,
                         cap.last_modified, cap.cache_control, cap.expires, cap.location})
     check_trimmed(v);
   if (!https && kx_net_hsts_should_upgrade("plain.fuzz.test"))
@@ -136,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   for (char **slot : cap.slots) g_free(*slot);
+  g_free(r.access_control_allow_credentials);
   g_free(cap.etag);
   g_free(cap.last_modified);
   g_free(cap.cache_control);

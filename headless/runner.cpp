@@ -354,9 +354,10 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   // local file is read only on behalf of a file: page.
   GError *error = NULL;
   kx_response *r = NULL;
+  static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
   if (post && post->post_body)
     r = kx_fetch_sync(url, from, "POST", post->post_body->data, post->post_body->len,
-                      post->post_type, NULL, 0, NULL, &error);
+                      post->post_type, kNavigationLines, 0, NULL, &error);
   else
     r = kx_engine_fetch_blocking(url, from, &error);
   if (!r) {
@@ -373,7 +374,8 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
     g_clear_error(&error);
     return r;
   }
-  const char *shown_url = r->final_url && *r->final_url ? r->final_url : url;
+  const char *final_url = kx_response_url(r);
+  const char *shown_url = final_url && *final_url ? final_url : url;
   if (r->error) {
     trace("headless: fetch error: %s\n", r->error);
     if (!picture) {
@@ -572,7 +574,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
                                      : NULL;
   run.document = kx_html_parse(run.text ? run.text : "", -1);
   phase_end(&clock, "parse");
-  const char *base = r->final_url && *r->final_url ? r->final_url : url;
+  // The document is the answer's, after its redirects.
+  const char *final_url = kx_response_url(r);
+  const char *base = final_url && *final_url ? final_url : url;
 
   int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
   double height = opts->viewport_height > 0 ? opts->viewport_height : 0.75 * width;
@@ -635,7 +639,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     // The page's scripts are fetched within the same budget.
     kx_engine_guard *guard = kx_engine_guard_start(&run.budget);
     kx_js_set_fetch_cancellable(run.js, kx_engine_guard_cancellable(guard));
-    kx_js_run_scripts_in_doc(run.js, run.document, r->final_url);
+    kx_js_run_scripts_in_doc(run.js, run.document, kx_response_url(r));
     kx_js_set_fetch_cancellable(run.js, NULL);
     kx_engine_guard_stop(guard);
   }

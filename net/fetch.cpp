@@ -29,6 +29,7 @@ void kx_response_free(kx_response *r) {
   g_free(r->content_security_policy);
   g_free(r->x_frame_options);
   g_free(r->access_control_allow_origin);
+  g_free(r->access_control_allow_credentials);
   g_free(r->refresh);
   g_free(r->raw_headers);
   if (r->body) g_byte_array_unref(r->body);
@@ -105,6 +106,8 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
   if (starts_ci(line, len, "HTTP/")) {
     g_string_truncate(cap->raw, 0);
     g_clear_pointer(&cap->location, g_free);
+    if (cap->slots[4]) g_clear_pointer(cap->slots[4], g_free);
+    if (cap->allow_credentials) g_clear_pointer(cap->allow_credentials, g_free);
     return len;
   }
   // The blank line ends a header: the cookies it set go to the jar at once,
@@ -132,6 +135,10 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
   if (starts_ci(line, len, "Location:")) {
     g_free(cap->location);
     cap->location = header_value(line, len, strlen("Location:"));
+  }
+  if (cap->allow_credentials && starts_ci(line, len, "Access-Control-Allow-Credentials:")) {
+    g_free(*cap->allow_credentials);
+    *cap->allow_credentials = header_value(line, len, strlen("Access-Control-Allow-Credentials:"));
   }
   if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = cap->cookies_pending = 1;
   if (starts_ci(line, len, "Strict-Transport-Security:")) note_hsts_header(cap, line, len);
@@ -246,8 +253,17 @@ static int marks_value(const char *const *lines, const char *prefix, const char 
 
 static int marks_cors(const char *const *lines) { return marks_value(lines, kModeLine, "cors"); }
 
-static int marks_credentials(const char *const *lines) {
-  return marks_value(lines, kCredentialsLine, "include");
+// Whether a request goes with credentials (cookies, HTTP authentication):
+// never, only while its chain stays on the asking page's origin, or always.
+enum kx_cred_mode { KX_CRED_OMIT, KX_CRED_SAME_ORIGIN, KX_CRED_INCLUDE };
+
+// The request's "X-KX-Credentials:" line; without one a CORS-mode request
+// goes with credentials only on its page's origin, any other always.
+static int credentials_mode_of(const char *const *lines, int cors) {
+  if (marks_value(lines, kCredentialsLine, "omit")) return KX_CRED_OMIT;
+  if (marks_value(lines, kCredentialsLine, "same-origin")) return KX_CRED_SAME_ORIGIN;
+  if (marks_value(lines, kCredentialsLine, "include")) return KX_CRED_INCLUDE;
+  return cors ? KX_CRED_SAME_ORIGIN : KX_CRED_INCLUDE;
 }
 
 static kx_ref_policy referrer_policy_of(const char *const *lines, int32_t setting) {
@@ -484,11 +500,14 @@ struct kx_transfer {
   size_t body_length;
   const char *content_type;
   const char *const *lines;
-  char *source_origin;  // origin of the partition source, or NULL
+  char *source_origin;  // the origin the request speaks for (the initiator's, also for a
+                        // navigation it started; else the URL's), or NULL
   kx_ref_policy policy;
   int navigation;  // top-level navigation started by the initiator (X-KX-Navigation)
   int cors;        // a page script's request in CORS mode (X-KX-Mode: cors)
   int credentials;  // ... made with credentials (X-KX-Credentials: include)
+  int cred_mode;    // kx_cred_mode of the request
+  int insecure;     // the insecure-TLS retry: no hop goes with cookies
   // The chain was refused before a hop went out (a preflight failed or was
   // refused, a user name and password for another origin): nothing more
   // is sent.
@@ -503,12 +522,13 @@ struct kx_transfer {
   int site;                // KX_SITE_... of the chain so far
   int tainted;             // passed through a third origin: the Origin is "null"
   int left_origin;         // left the first origin: no caller credentials go along
+  int foreign;             // a URL of the chain so far is not the asking page's origin
   int redirects;
   gint64 deadline;         // monotonic time at which the whole chain times out
   CURL *curl;
   curl_slist *headers;
-  kx_cookie_jar *jar;     // borrowed; NULL when the request uses no jar
-  kx_cookie_copy *cookies;  // the handle's table filled from the jar, or NULL
+  kx_cookie_jar *hop_jar;    // borrowed: the jar of the hop being sent; NULL for none
+  kx_cookie_copy *cookies;  // the handle's table filled from hop_jar, or NULL
   GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
   guint hsts_next;
   kx_header_capture cap;
@@ -516,13 +536,12 @@ struct kx_transfer {
   char errbuf[CURL_ERROR_SIZE];
 };
 
-// Ends the transfer: what its cookie table learned goes to the jar, whose
-// file is written when a Set-Cookie changed it (`keep_cookies` 0 for a
-// transfer that kept none), the handle goes back to the idle list and the
-// transfer place is given back.
-static void transfer_finish(kx_transfer *t, int keep_cookies) {
+// Ends the transfer: what its cookie table learned goes to the last hop's
+// jar, whose file is written when a Set-Cookie changed it, the handle goes
+// back to the idle list and the transfer place is given back.
+static void transfer_finish(kx_transfer *t) {
   if (t->curl) {
-    kx_net_cookie_jar_end(t->cookies, t->curl, keep_cookies, t->cap.saw_set_cookie);
+    kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
     t->cap.cookies = t->cookies = NULL;
     handle_release(t->curl);
   }
@@ -557,6 +576,83 @@ static int use_cookie_jar(const char *url, const char *initiator, int32_t policy
   return !initiator || kx_url_is_same_site(url, initiator);
 }
 
+// Whether the hop being sent goes with credentials, by the request's mode.
+static int hop_credentials(const kx_transfer *t) {
+  switch (t->cred_mode) {
+    case KX_CRED_OMIT: return 0;
+    case KX_CRED_SAME_ORIGIN: return !t->foreign;
+    default: return 1;
+  }
+}
+
+// A top-level document: the user's own address, or a navigation a page
+// started. Each of its hops is first-party to its own site.
+static int top_level(const kx_transfer *t) { return t->navigation || !t->initiator; }
+
+// The cookie jar of the hop being sent, or NULL for none: a top-level
+// document's hop reads and writes its own URL's site's jar, any other
+// request's hop the asking page's site's (its partition), when the cookie
+// policy lets that hop's URL have cookies there. A hop without credentials
+// has no jar.
+static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
+  if (t->insecure || !hop_credentials(t) || c->cookie_policy == KX_COOKIE_NEVER) return NULL;
+  // A page's form sent to another site (a POST, or any method that
+  // changes state) takes none of that site's cookies and keeps none.
+  if (t->navigation && t->initiator && method_is_unsafe(t->hop_method) &&
+      !kx_url_is_same_site(t->hop_url, t->initiator))
+    return NULL;
+  char *key = NULL;
+  if (top_level(t)) {
+    char *site = kx_url_site_from(t->hop_url);
+    key = site && *site ? site : kx_url_origin_from(t->hop_url);
+    if (key != site) g_free(site);
+  } else if (*t->top_site && use_cookie_jar(t->hop_url, t->initiator, c->cookie_policy)) {
+    key = g_strdup(t->top_site);
+  }
+  if (!key || !*key) {
+    g_free(key);
+    return NULL;
+  }
+  char *path = kx_net_cookie_path_for_partition(key);
+  kx_cookie_jar *jar = kx_net_cookie_jar_get(path);
+  g_free(path);
+  g_free(key);
+  return jar;
+}
+
+// Gives the hop its jar. A hop with a jar has a cookie table of its own,
+// filled from the jar (no share: no two running transfers may use one
+// cookie table); the previous hop's table first goes back to its jar
+// (what its answers set was already written at the end of their headers).
+// A hop without a jar has no cookies at all and shares DNS answers and TLS
+// sessions.
+static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar) {
+  if (t->cookies && t->hop_jar == jar) return;
+  if (t->cookies) {
+    kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
+    t->cap.cookies = t->cookies = NULL;
+  }
+  t->hop_jar = jar;
+  curl_easy_setopt(t->curl, CURLOPT_SHARE, jar ? NULL : kx_net_share_handle());
+  if (jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(jar, t->curl);
+}
+
+// `url` without a user name and password (owned): a hop without
+// credentials must not hand them to libcurl, which would send them.
+static char *url_without_userinfo(const char *url) {
+  const char *scheme_end = strstr(url, "://");
+  if (!scheme_end) return g_strdup(url);
+  const char *host = scheme_end + 3;
+  size_t authority = strcspn(host, "/?#");
+  const char *at = NULL;
+  for (const char *p = host; p < host + authority; p++)
+    if (*p == '@') at = p;
+  if (!at) return g_strdup(url);
+  GString *out = g_string_new_len(url, host - url);
+  g_string_append(out, at + 1);
+  return g_string_free(out, FALSE);
+}
+
 // Hands libcurl the known HSTS hosts, one per call, so redirects to them
 // are upgraded too.
 static CURLSTScode hsts_read_cb(CURL *, struct curl_hstsentry *e, void *user) {
@@ -575,15 +671,10 @@ static CURLSTScode hsts_read_cb(CURL *, struct curl_hstsentry *e, void *user) {
   return CURLSTS_DONE;
 }
 
-// Options that stay the same for every hop of the transfer.
+// Options that stay the same for every hop of the transfer. (The cookie
+// jar is each hop's own: set_hop_options.)
 static void set_options(kx_transfer *t, GCancellable *cancellable) {
   CURL *h = t->curl;
-  // A transfer with a jar gets a cookie table of its own, filled from the
-  // jar (no share: no two running transfers may use one cookie table);
-  // without a jar the handle has no cookies at all and shares DNS answers
-  // and TLS sessions.
-  curl_easy_setopt(h, CURLOPT_SHARE, t->jar ? NULL : kx_net_share_handle());
-  if (t->jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(t->jar, h);
   if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -639,12 +730,14 @@ static const char *hop_origin(const kx_transfer *t) {
 static void add_validators(kx_transfer *t);
 
 // Whether the caller's `line` goes with the hop being sent: body headers
-// leave with the body, the caller's credentials stay with the first origin.
+// leave with the body, the caller's credentials and the mark of a page's
+// own XMLHttpRequest stay with the first origin.
 static int hop_sends_line(const kx_transfer *t, const char *line) {
   if (!caller_line_sendable(line)) return 0;
   if (t->hop_method != t->method && names_body_header(line)) return 0;
   if (t->left_origin && (g_ascii_strncasecmp(line, "Authorization:", 14) == 0 ||
-                         g_ascii_strncasecmp(line, "Cookie:", 7) == 0))
+                         g_ascii_strncasecmp(line, "Cookie:", 7) == 0 ||
+                         g_ascii_strncasecmp(line, "X-Requested-With:", 17) == 0))
     return 0;
   return 1;
 }
@@ -672,10 +765,17 @@ static const char *hop_content_type(const kx_transfer *t) {
   return method_is(t->hop_method, "POST") ? "application/x-www-form-urlencoded" : NULL;
 }
 
-// Header lines and options of the hop at t->hop_url.
+// Header lines, cookie jar and options of the hop at t->hop_url.
 static void set_hop_options(kx_transfer *t, const kx_config *c) {
   CURL *h = t->curl;
-  curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  attach_hop_jar(t, hop_jar(t, c));
+  if (hop_credentials(t)) {
+    curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  } else {
+    char *bare = url_without_userinfo(t->hop_url);
+    curl_easy_setopt(h, CURLOPT_URL, bare);  // libcurl copies it
+    g_free(bare);
+  }
   gint64 left_ms = (t->deadline - g_get_monotonic_time()) / 1000;
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)MAX(left_ms, 1));
 
@@ -734,8 +834,10 @@ size_t kx_net_preflight_header_line(char *line, size_t size, size_t count, void 
   if (__builtin_mul_overflow(size, count, &len)) return 0;
   static const char *const kNames[] = {"Access-Control-Allow-Origin:",
                                        "Access-Control-Allow-Methods:",
-                                       "Access-Control-Allow-Headers:"};
-  char **targets[] = {&cap->allow_origin, &cap->allow_methods, &cap->allow_headers};
+                                       "Access-Control-Allow-Headers:",
+                                       "Access-Control-Allow-Credentials:"};
+  char **targets[] = {&cap->allow_origin, &cap->allow_methods, &cap->allow_headers,
+                      &cap->allow_credentials};
   if (starts_ci(line, len, "HTTP/")) {
     for (char **target : targets) g_clear_pointer(target, g_free);
     return len;
@@ -833,6 +935,15 @@ static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *m
   return code;
 }
 
+// A request with credentials needs the preflight's answer to agree to
+// them: owned text saying it did not, or NULL when it did.
+static char *preflight_credentials_refusal(const kx_preflight_capture *cap) {
+  char *value = cap->allow_credentials ? g_strstrip(g_strdup(cap->allow_credentials)) : NULL;
+  int agreed = value && strcmp(value, "true") == 0;
+  g_free(value);
+  return agreed ? NULL : g_strdup("credentials are not allowed (Access-Control-Allow-Credentials)");
+}
+
 // A CORS-mode hop to another origin than the asking page's that a form
 // could not have sent waits for that origin's consent. Returns CURLE_OK
 // when the hop may go (no preflight needed, or the server agreed);
@@ -859,7 +970,8 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
                errbuf[0] ? errbuf : curl_easy_strerror(code));
   } else if (!kx_cors_preflight_allows(status, cap.allow_origin, cap.allow_methods,
                                        cap.allow_headers, origin, method, names, t->credentials,
-                                       &why)) {
+                                       &why) ||
+             (t->credentials && (why = preflight_credentials_refusal(&cap)) != NULL)) {
     t->cors_refused = 1;
     char *server = kx_url_origin_from(t->hop_url);
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight refused by %s: %s",
@@ -871,6 +983,7 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
   g_free(cap.allow_origin);
   g_free(cap.allow_methods);
   g_free(cap.allow_headers);
+  g_free(cap.allow_credentials);
   g_free(names);
   return code;
 }
@@ -902,6 +1015,7 @@ static void chain_start(kx_transfer *t, int timeout_seconds) {
   t->site = KX_SITE_SAME_ORIGIN;
   t->tainted = 0;
   t->left_origin = 0;
+  t->foreign = 0;
   t->redirects = 0;
   if (timeout_seconds <= 0) timeout_seconds = t->default_timeout;
   t->deadline = g_get_monotonic_time() + (gint64)CLAMP(timeout_seconds, 1, 60) * G_USEC_PER_SEC;
@@ -966,6 +1080,7 @@ static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
     // Sec-Fetch-Site of the hop, which its preflight sends too.
     if (t->initiator && *t->initiator)
       t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
+    if (!t->source_origin || !kx_url_same_origin(t->source_origin, t->hop_url)) t->foreign = 1;
     if (refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
     CURLcode code = preflight_hop(t, c);
     if (code != CURLE_OK) return code;
@@ -1032,6 +1147,9 @@ static int cache_lookup(kx_transfer *t, const char *source, kx_response *r) {
     if ((e->cors_allow_origin && *e->cors_allow_origin) || kx_url_same_origin(source, e->final_url)) {
       r->final_url = e->final_url;
       e->final_url = NULL;
+      r->credentials = t->cred_mode == KX_CRED_INCLUDE ||
+                       (t->cred_mode == KX_CRED_SAME_ORIGIN && t->source_origin &&
+                        kx_url_same_origin(t->source_origin, t->url));
       answer_from_entry(r, e);
       kx_cache_entry_free(e);
       return 1;
@@ -1113,7 +1231,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   r->error = refuse_scheme(t.url);
   if (r->error) {
     r->final_url = g_strdup(url);
-    transfer_finish(&t, 0);
+    transfer_finish(&t);
     return r;
   }
   char *host = kx_url_host_from(t.url);
@@ -1131,34 +1249,34 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.lines = header_lines;
   t.policy = referrer_policy_of(header_lines, c->referer_policy);
   t.cors = marks_cors(header_lines);
-  t.credentials = marks_credentials(header_lines);
+  t.cred_mode = credentials_mode_of(header_lines, t.cors);
+  t.credentials = t.cred_mode == KX_CRED_INCLUDE && t.cors;
   t.cancellable = cancellable;
 
   // The partition source: the page that asks, else the request itself (a
   // top-level document is its own).
   t.navigation = marks_navigation(header_lines);
   const char *source = initiator && !t.navigation ? initiator : t.url;
-  t.source_origin = kx_url_origin_from(source);
+  t.source_origin = kx_url_origin_from(initiator ? initiator : t.url);
   char *site = kx_url_site_from(source);
-  t.top_site = g_strdup(site && *site ? site : t.source_origin ? t.source_origin : "");
+  char *source_origin = kx_url_origin_from(source);
+  t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
+  g_free(source_origin);
   g_free(site);
 
   int is_get = !method || !*method || method_is(method, "GET");
-  if (is_get && cache_lookup(&t, source, r)) {
-    transfer_finish(&t, 0);
+  // A stored answer keeps no Access-Control-Allow-Credentials, so a CORS
+  // request with credentials to another origin always asks the network.
+  int from_cache = is_get && !(t.credentials && !kx_url_same_origin(source, t.url));
+  if (from_cache && cache_lookup(&t, source, r)) {
+    transfer_finish(&t);
     return r;
-  }
-
-  if (*t.top_site && use_cookie_jar(t.url, t.navigation ? NULL : initiator, c->cookie_policy)) {
-    char *jar = kx_net_cookie_path_for_partition(t.top_site);
-    t.jar = kx_net_cookie_jar_get(jar);
-    g_free(jar);
   }
 
   t.origin = kx_url_origin_from(t.url);
   if (t.origin) {
     if (!kx_net_take_origin_slot(t.origin, cancellable)) {
-      transfer_finish(&t, 0);
+      transfer_finish(&t);
       kx_response_free(r);
       set_cancelled(error);
       return NULL;
@@ -1167,7 +1285,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   }
   t.curl = handle_take();
   if (!t.curl) {
-    transfer_finish(&t, 0);
+    transfer_finish(&t);
     kx_response_free(r);
     g_set_error_literal(error, g_quark_from_static_string(KX_NET_ERROR_DOMAIN), 1, "curl_easy_init failed");
     return NULL;
@@ -1184,6 +1302,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.cap.slots[3] = &r->x_frame_options;
   t.cap.slots[4] = &r->access_control_allow_origin;
   t.cap.slots[5] = &r->refresh;
+  t.cap.allow_credentials = &r->access_control_allow_credentials;
   t.cap.raw = g_string_new(NULL);
   t.cap.curl = t.curl;
   t.sink.body = r->body;
@@ -1192,7 +1311,6 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
 
   chain_start(&t, timeout_seconds);
   CURLcode code = chain_run(&t, c);
-  int keep_cookies = 1;
   // A certificate that does not verify may be accepted once more only for a
   // page the user navigated to, when the user allowed it and the host never
   // asked for strict transport security. A CA file that cannot be read is a
@@ -1210,12 +1328,11 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       t.sink.overflow = 0;
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
-      // The retry neither sends nor stores cookies: the handle's table
-      // goes back to the jar (unwritten) and the engine is switched off.
-      kx_net_cookie_jar_end(t.cookies, t.curl, 1, 0);
-      t.cap.cookies = t.cookies = NULL;
+      // The retry neither sends nor stores cookies: no hop of it has a
+      // jar, so the table of the attempt's last hop goes back to its jar
+      // and the engine is switched off.
+      t.insecure = 1;
       t.cap.insecure = 1;
-      keep_cookies = 0;
       chain_start(&t, timeout_seconds);
       code = chain_run(&t, c);
       if (code == CURLE_OK)
@@ -1233,6 +1350,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   r->final_url = g_strdup(effective && *effective ? effective : t.hop_url);
   r->redirect_count = (int32_t)t.redirects;
   r->left_origin = t.left_origin;
+  r->tainted_origin = t.tainted;
+  r->credentials = hop_credentials(&t);
   if (t.cors_refused) {
     // The request itself never went to the refusing origin: nothing of an
     // earlier hop is the answer.
@@ -1245,7 +1364,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
 
   if (code == CURLE_ABORTED_BY_CALLBACK &&
       ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping())) {
-    transfer_finish(&t, keep_cookies);
+    transfer_finish(&t);
     kx_response_free(r);
     set_cancelled(error);
     return NULL;
@@ -1272,7 +1391,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   }
   if (code == CURLE_OK && is_get) cache_update(&t, r);
   if (t.cap.raw->len) r->raw_headers = g_strdup(t.cap.raw->str);
-  transfer_finish(&t, keep_cookies);
+  transfer_finish(&t);
   return r;
 }
 

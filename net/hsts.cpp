@@ -19,7 +19,40 @@ void kx_net_hsts_table_free(void) {
   g_mutex_unlock(&g_hsts_lock);
 }
 
-// Called with the lock held.
+// A line of the HSTS file as kx_net_hsts_note writes it: the host (a
+// leading "." when its subdomains are covered), one space and the expiry
+// in quotes ("YYYYMMDD HH:MM:SS", or "unlimited"), then the line end.
+// Comment lines begin with "#". `length` bytes without the line feed; a
+// line that is none of these was damaged on disk.
+int kx_net_hsts_line(const char *line, size_t length, size_t *host_start, size_t *host_length) {
+  if (length && line[length - 1] == '\r') length--;
+  if (!length) return KX_HSTS_LINE_BLANK;
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = (unsigned char)line[i];
+    if (c < 0x20 || c == 0x7f) return KX_HSTS_LINE_DAMAGED;
+  }
+  if (line[0] == '#') return KX_HSTS_LINE_COMMENT;
+  size_t start = line[0] == '.' ? 1 : 0, end = start;
+  while (end < length && (g_ascii_isalnum(line[end]) || strchr("-._", line[end]))) end++;
+  if (end == start || line[start] == '.' || end >= length || line[end] != ' ')
+    return KX_HSTS_LINE_DAMAGED;
+  const char *expiry = line + end + 1;
+  size_t n = length - end - 1;
+  int ok = n == 11 && memcmp(expiry, "\"unlimited\"", 11) == 0;
+  if (!ok && n == 19 && expiry[0] == '"' && expiry[18] == '"' && expiry[9] == ' ' &&
+      expiry[12] == ':' && expiry[15] == ':') {
+    ok = 1;
+    for (size_t i = 1; i < 18; i++)
+      if (i != 9 && i != 12 && i != 15 && !g_ascii_isdigit(expiry[i])) ok = 0;
+  }
+  if (!ok) return KX_HSTS_LINE_DAMAGED;
+  if (host_start) *host_start = start;
+  if (host_length) *host_length = end - start;
+  return KX_HSTS_LINE_ENTRY;
+}
+
+// Called with the lock held. Damaged lines are skipped, named in one
+// warning, and the lines after them still count.
 static void hsts_reload_if_changed(const char *path) {
   GStatBuf st;
   int64_t stamp[3] = {0, 0, 0};
@@ -35,26 +68,36 @@ static void hsts_reload_if_changed(const char *path) {
     g_hash_table_remove_all(g_hsts);
   memcpy(g_hsts_stamp, stamp, sizeof stamp);
   char *text = NULL;
+  gsize size = 0;
   GError *err = NULL;
-  if (!path || !g_file_get_contents(path, &text, NULL, &err)) {
+  if (!path || !g_file_get_contents(path, &text, &size, &err)) {
     if (err && !g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT))
       kx_net_log("hsts", "hsts: failed to read %s: %s", path, err->message);
     g_clear_error(&err);
     return;
   }
-  char **lines = g_strsplit(text, "\n", -1);
-  for (char **l = lines; *l; l++) {
-    char *line = g_strstrip(*l);
-    if (!*line || line[0] == '#') continue;
-    char *space = strchr(line, ' ');
-    if (!space) continue;
-    *space = 0;
-    int with_subdomains = line[0] == '.';
-    const char *host = line + (with_subdomains ? 1 : 0);
-    if (!*host) continue;
-    g_hash_table_insert(g_hsts, g_ascii_strdown(host, -1), GINT_TO_POINTER(with_subdomains ? 2 : 1));
+  int damaged = 0, first_damaged = 0;
+  const char *p = text, *end = text + size;
+  for (int number = 1; p < end; number++) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    size_t n = lf ? (size_t)(lf - p) : (size_t)(end - p);
+    size_t host = 0, host_length = 0;
+    // A line cut short loses its closing quote, so a last line without its
+    // line feed counts when it is whole.
+    int kind = kx_net_hsts_line(p, n, &host, &host_length);
+    if (kind == KX_HSTS_LINE_ENTRY) {
+      int with_subdomains = host == 1;
+      char *name = g_ascii_strdown(p + host, (gssize)host_length);
+      g_hash_table_insert(g_hsts, name, GINT_TO_POINTER(with_subdomains ? 2 : 1));
+    } else if (kind == KX_HSTS_LINE_DAMAGED && !damaged++) {
+      first_damaged = number;
+    }
+    if (!lf) break;
+    p = lf + 1;
   }
-  g_strfreev(lines);
+  if (damaged)
+    g_warning("hsts: %s: %d damaged line%s skipped (the first is line %d)", path, damaged,
+              damaged == 1 ? "" : "s", first_damaged);
   g_free(text);
 }
 
@@ -95,7 +138,9 @@ GPtrArray *kx_net_hsts_entries(void) {
 }
 
 void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains) {
-  if (!host || !*host || strpbrk(host, " \t\r\n\"")) return;
+  // A leading "." is the file's mark of subdomains, never part of a host:
+  // taken for one, a removal would drop another host's record.
+  if (!host || !*host || host[0] == '.' || strpbrk(host, " \t\r\n\"")) return;
   kx_net_state_paths_make();
   char *name = g_ascii_strdown(host, -1);
   char *line;
@@ -108,9 +153,19 @@ void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains) {
     if (until) g_date_time_unref(until);
     g_date_time_unref(now);
   } else {
-    line = g_strdup_printf("%s \"\"", name);
+    // Only the host of a removal counts.
+    line = g_strdup_printf("%s \"unlimited\"", name);
   }
-  kx_state_file_apply(KX_STATE_HSTS, kx_net_hsts_path(), line, max_age <= 0);
+  // A host the file could not hold (which no verified https answer has) is
+  // not written.
+  if (kx_net_hsts_line(line, strlen(line), NULL, NULL) == KX_HSTS_LINE_ENTRY) {
+    kx_state_file_apply(KX_STATE_HSTS, kx_net_hsts_path(), line, max_age <= 0);
+    // The file's time stamp may not move within the clock's step, and a
+    // rewrite may keep its size: the next question reads it again.
+    g_mutex_lock(&g_hsts_lock);
+    g_hsts_stamp[0] = g_hsts_stamp[1] = g_hsts_stamp[2] = -1;
+    g_mutex_unlock(&g_hsts_lock);
+  }
   g_free(line);
   g_free(name);
 }

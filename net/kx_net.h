@@ -114,9 +114,39 @@ struct kx_response {
   int32_t redirect_count;
   int32_t left_origin;  // 1 when a redirect took the chain to another origin than
                         // the first URL's, also when a later one came back
+  char *access_control_allow_credentials;  // of the last response only, like
+                                           // access_control_allow_origin
+  int32_t tainted_origin;  // 1 when the chain went from another origin on to a
+                           // third: the request no longer spoke for its page
+                           // (its Origin was "null")
+  int32_t credentials;     // 1 when the last hop was sent with credentials
+                           // (cookies, HTTP authentication) allowed
 };
 
 void kx_response_free(kx_response *response);  // NULL does nothing
+
+// What a response's redirect chain says, worked out once by the routine
+// (net/response.cpp). Frames, images, sheets, scripts, fetch,
+// XMLHttpRequest and navigations ask these instead of comparing the URLs
+// they saw. NULL responses give NULL or 0.
+//
+// The URL the answer came from after every redirect (borrowed): a
+// document loaded from it has this URL and its origin.
+const char *kx_response_url(const kx_response *r);
+// 1 when a hop went to another origin than the first URL's, also when the
+// chain came back.
+int kx_response_left_origin(const kx_response *r);
+// 1 when the last hop went with credentials allowed.
+int kx_response_credentialed(const kx_response *r);
+// 1 when every URL of the chain has the origin of `page_url`.
+int kx_response_same_origin(const kx_response *r, const char *page_url);
+// 1 when a page at `page_url` may read the answer of a request it made: a
+// data:, blob: or about: answer; one whose chain stayed on the page's
+// origin; else one whose Access-Control-Allow-Origin names the origin the
+// request spoke for (the page's, "null" once the chain went on from another
+// origin to a third) or is "*", where a request with credentials needs the
+// origin exactly and Access-Control-Allow-Credentials: true.
+int kx_response_readable(const kx_response *r, const char *page_url);
 
 // Byte cap of every body: data, file and network.
 #define KX_NET_BODY_CAP ((uint64_t)64 * 1024 * 1024)
@@ -154,8 +184,10 @@ void kx_net_set_allow_file_urls(int allow);
 //   initiator's page started (link, form, script, refresh): the initiator
 //   still limits what may be loaded and gives the Referer and
 //   Sec-Fetch-Site, but the request is partitioned and gets cookies as its
-//   own site's, is sent as a navigation (Sec-Fetch-Mode "navigate",
-//   Sec-Fetch-Dest "document") and carries no Origin for GET. The line
+//   own site's (each hop its own URL's site's; a hop of a method other than
+//   GET or HEAD to another site than the initiator's none), is sent as a
+//   navigation (Sec-Fetch-Mode "navigate", Sec-Fetch-Dest "document") and
+//   carries no Origin for GET (the initiator's for another method). The line
 //   "X-KX-Mode: cors" marks a page script's request (fetch,
 //   XMLHttpRequest): before each hop to another origin than the
 //   initiator's that a form could not make (another method than GET, HEAD
@@ -167,7 +199,17 @@ void kx_net_set_allow_file_urls(int allow);
 //   redirect's) whose URL carries a user name or password for another
 //   origin than the initiator's. With the line "X-KX-Credentials:
 //   include" as well, a preflight answer's "*" (origin, methods or
-//   headers) allows nothing.
+//   headers) allows nothing, a preflight must answer
+//   Access-Control-Allow-Credentials: true, and the request is sent with
+//   credentials at every hop. "X-KX-Credentials: omit" sends none at any hop
+//   and "X-KX-Credentials: same-origin" (the default of a CORS-mode request)
+//   only while every URL of the chain has the initiator's origin; other
+//   requests go with credentials. A hop with credentials uses a cookie jar:
+//   a top-level document's hop (no initiator, or "X-KX-Navigation: 1") that
+//   of its own URL's site, any other request's that of the initiator's site
+//   (when the cookie policy lets the hop's URL have cookies there). A hop
+//   without credentials sends no cookies, keeps none and sends no user name
+//   or password of its URL.
 //   Only http: and https: URLs go to the network; any other text, one
 //   without a scheme included, fails with `error` set and is never sent.
 //   Redirects are followed hop by hop; each hop gets the Referer, Origin

@@ -53,6 +53,7 @@ struct kx_state_copy {
   char *path;      // the shared file
   char *work;      // the transfer's copy, handed to libcurl
   char *snapshot;  // the shared file's text when the copy was made
+  size_t snapshot_length;
 };
 
 // Under the state-file lock, copies `path` (missing: empty) to a new file
@@ -99,6 +100,13 @@ void kx_net_cookie_jars_free(void);
 // (network shutdown, after the last transfer).
 void kx_net_transfer_handles_free(void);
 
+// What one line of the HSTS file is (hsts.cpp): `length` bytes without the
+// line feed. For an entry, the host's place in the line goes to
+// *host_start (1 after a leading "." that covers subdomains, else 0) and
+// *host_length (either may be NULL).
+enum { KX_HSTS_LINE_BLANK, KX_HSTS_LINE_COMMENT, KX_HSTS_LINE_ENTRY, KX_HSTS_LINE_DAMAGED };
+int kx_net_hsts_line(const char *line, size_t length, size_t *host_start, size_t *host_length);
+
 // The HSTS hosts as libcurl's read callback takes them: owned array of
 // owned names, ".host" when subdomains are covered.
 GPtrArray *kx_net_hsts_entries(void);
@@ -125,6 +133,10 @@ void kx_net_log(const char *category, const char *format, ...) G_GNUC_PRINTF(2, 
 // they fill and frees every string it set.
 struct kx_header_capture {
   char **slots[6];  // content type, disposition, CSP, X-Frame-Options, ACAO, Refresh
+  // Access-Control-Allow-Credentials, or NULL when not asked for. This and
+  // ACAO belong to the last response only: each status line clears them, so
+  // that a redirect's answer never opens the final one.
+  char **allow_credentials;
   char *etag, *last_modified, *cache_control, *expires;
   char *location;  // Location of the last response, cleared by each status line
   GString *raw;    // the lines of the last response but its cookies (made by the caller)
@@ -147,7 +159,7 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data);
 // What a CORS preflight's answer says; only its final response counts
 // (each status line empties it). Owned strings, freed by the caller.
 struct kx_preflight_capture {
-  char *allow_origin, *allow_methods, *allow_headers;
+  char *allow_origin, *allow_methods, *allow_headers, *allow_credentials;
 };
 // The header callback of a preflight: repeated Access-Control-Allow lines
 // are joined into one comma list. Returns the bytes taken.
@@ -192,12 +204,12 @@ int kx_cors_method_is_safelisted(const char *method);
 // and PUT in upper case whatever case they were written in, any other
 // method as written (NULL or "" give "GET"). Borrows or returns a constant.
 const char *kx_cors_method_normalized(const char *method);
-// 1 when a Content-Type value is one a form could send (NULL: no type).
-int kx_cors_content_type_is_safelisted(const char *value);
 // The lower-cased names of the "Name: value" lines (NULL-terminated) that
 // are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
 // all are. Returns owned.
 char *kx_cors_unsafe_header_names(const char *const *lines);
+// 1 when a Content-Type value is one a form could send (NULL: no type).
+int kx_cors_content_type_is_safelisted(const char *value);
 // Whether a preflight answered with `status` and these Access-Control-Allow
 // values (each may be NULL) lets a page of `origin` (its serialisation, or
 // "null") send `method` (normalized as above, then matched in its own

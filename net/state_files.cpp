@@ -140,12 +140,11 @@ static std::string entry_key(kx_state_file_kind kind, const std::string &raw) {
       return lower(domain) + '\t' + f[2] + '\t' + f[5];
     }
     case KX_STATE_HSTS: {
-      if (line[0] == '#') return "";
-      std::vector<std::string> f = split_ws(line);
-      if (f.size() < 2) return "";
-      std::string host = f[0];
-      if (!host.empty() && host[0] == '.') host.erase(0, 1);
-      return lower(host);
+      // A damaged line has no key: the next write leaves it out.
+      size_t start = 0, length = 0;
+      if (kx_net_hsts_line(raw.data(), raw.size(), &start, &length) != KX_HSTS_LINE_ENTRY)
+        return "";
+      return lower(raw.substr(start, length));
     }
     case KX_STATE_ALTSVC: {
       if (line[0] == '#') return "";
@@ -164,21 +163,23 @@ struct keyed_lines {
   std::unordered_map<std::string, std::string> lines;
 };
 
-static keyed_lines parse_lines(kx_state_file_kind kind, const char *text) {
+// The keyed lines of a file's `length` bytes; a NUL inside a line does not
+// end the file (the lines after it still count).
+static keyed_lines parse_lines(kx_state_file_kind kind, const char *text, size_t length) {
   keyed_lines out;
   if (!text) return out;
-  const char *p = text;
-  while (*p) {
-    const char *nl = strchr(p, '\n');
-    size_t len = nl ? (size_t)(nl - p) : strlen(p);
+  const char *p = text, *end = text + length;
+  while (p < end) {
+    const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+    size_t len = nl ? (size_t)(nl - p) : (size_t)(end - p);
     std::string line(p, len);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string key = entry_key(kind, line);
+    std::string key = line.find('\0') == std::string::npos ? entry_key(kind, line) : "";
     if (!key.empty()) {
       if (!out.lines.count(key)) out.order.push_back(key);
       out.lines[key] = line;
     }
-    p = nl ? nl + 1 : p + len;
+    p = nl ? nl + 1 : end;
   }
   return out;
 }
@@ -254,21 +255,24 @@ int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char
   copy->path = g_strdup(path);
   copy->work = tmpl;
   copy->snapshot = text;
+  copy->snapshot_length = len;
   return 1;
 }
 
 void kx_state_copy_end(kx_state_copy *copy, int keep) {
   if (!copy->work) return;
   char *result = NULL;
-  if (keep && !g_file_get_contents(copy->work, &result, NULL, NULL)) result = NULL;
+  gsize result_length = 0;
+  if (keep && !g_file_get_contents(copy->work, &result, &result_length, NULL)) result = NULL;
   g_unlink(copy->work);
   if (result) {
-    keyed_lines before = parse_lines(copy->kind, copy->snapshot);
-    keyed_lines after = parse_lines(copy->kind, result);
+    keyed_lines before = parse_lines(copy->kind, copy->snapshot, copy->snapshot_length);
+    keyed_lines after = parse_lines(copy->kind, result, result_length);
     g_mutex_lock(&g_state_lock);
     char *current_text = NULL;
-    if (!g_file_get_contents(copy->path, &current_text, NULL, NULL)) current_text = NULL;
-    keyed_lines current = parse_lines(copy->kind, current_text);
+    gsize current_length = 0;
+    if (!g_file_get_contents(copy->path, &current_text, &current_length, NULL)) current_text = NULL;
+    keyed_lines current = parse_lines(copy->kind, current_text, current_length);
     int changed = 0;
     // Entries this transfer dropped (expired or deleted by the server).
     for (const std::string &key : before.order) {
@@ -319,8 +323,9 @@ void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *
   if (key.empty()) return;
   g_mutex_lock(&g_state_lock);
   char *current_text = NULL;
-  if (!g_file_get_contents(path, &current_text, NULL, NULL)) current_text = NULL;
-  keyed_lines current = parse_lines(kind, current_text);
+  gsize current_length = 0;
+  if (!g_file_get_contents(path, &current_text, &current_length, NULL)) current_text = NULL;
+  keyed_lines current = parse_lines(kind, current_text, current_length);
   g_free(current_text);
   int changed = 0;
   auto it = current.lines.find(key);

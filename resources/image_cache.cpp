@@ -54,12 +54,12 @@ static void image_free(gpointer data) {
 
 void kx_image_note_response(kx_image *entry, const kx_response *response) {
   if (!entry || !response) return;
-  char *url = g_strdup(response->final_url);
+  char *url = g_strdup(kx_response_url(response));
   char *allow = g_strdup(response->access_control_allow_origin);
   g_free(entry->final_url);
   g_free(entry->allow_origin);
   entry->final_url = url;
-  entry->left_origin = response->left_origin;
+  entry->left_origin = kx_response_left_origin(response);
   entry->allow_origin = allow;
 }
 

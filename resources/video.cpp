@@ -37,12 +37,12 @@ kx_video *kx_video_new(const char *url, kx_texture *poster, int32_t width, int32
 
 void kx_video_note_poster(kx_video *video, const kx_response *response) {
   if (!video || !response) return;
-  char *url = g_strdup(response->final_url);
+  char *url = g_strdup(kx_response_url(response));
   char *allow = g_strdup(response->access_control_allow_origin);
   g_free(video->poster_final_url);
   g_free(video->poster_allow_origin);
   video->poster_final_url = url;
-  video->poster_left_origin = response->left_origin;
+  video->poster_left_origin = kx_response_left_origin(response);
   video->poster_allow_origin = allow;
 }
 

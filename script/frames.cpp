@@ -550,7 +550,7 @@ void add_classic(kx_js *js, frame_run *run, kx_node *script, const char *frame_u
     if (!url) return;
     size_t length = 0;
     char *text = kx_js_fetch_script_checked(js, url, frame_url, nonce,
-                                            kx_element_get_attr(script, "integrity"), &length);
+                                            kx_element_get_attr(script, "integrity"), 0, &length);
     if (text && length > 0) add_contribution(run, text, length, length <= k_scan_body_max);
     g_free(text);
     g_free(url);

@@ -168,7 +168,8 @@ void fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
     record_free(rec);
     return;
   }
-  rec->text = kx_js_script_body_checked(js, rec->name, r, error, rec->integrity, &rec->length);
+  rec->text = kx_js_script_body_checked(js, rec->name, r, error, rec->integrity, rec->module,
+                                        &rec->length);
   rec->failed = rec->text == NULL;
   rec->fetching = 0;
   g_clear_error(&error);
@@ -215,7 +216,8 @@ void start_later(kx_js *js, kx_node *script, const char *base) {
       rec->cancel = g_cancellable_new();
       rec->fetching = 1;
       kx_net_request_async(rec->name, *base ? base : NULL, "GET", NULL, 0, NULL,
-                           kx_js_script_request_headers(), rec->cancel, fetch_done, rec);
+                           kx_js_script_request_headers(rec->module), rec->cancel, fetch_done,
+                           rec);
     }
   }
   if (!js->inserted_scripts) js->inserted_scripts = g_ptr_array_new();

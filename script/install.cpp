@@ -18,10 +18,14 @@ namespace {
 
 const size_t k_script_cap = 16u * 1024u * 1024u;
 const int k_deferred_subtrees_max = 100000;
-const char *const k_script_headers[] = {
-    "Accept: text/javascript, application/javascript, application/ecmascript, "
-    "application/x-javascript, */*;q=0.8",
-    NULL};
+#define K_SCRIPT_ACCEPT                                                       \
+  "Accept: text/javascript, application/javascript, application/ecmascript, " \
+  "application/x-javascript, */*;q=0.8"
+const char *const k_script_headers[] = {K_SCRIPT_ACCEPT, NULL};
+// A module is a CORS request with credentials for the page's origin only:
+// another origin's module runs only when its answer opens it to the page.
+const char *const k_module_headers[] = {K_SCRIPT_ACCEPT, "X-KX-Mode: cors",
+                                        "X-KX-Credentials: same-origin", NULL};
 
 int64_t now_us(void) {
   return g_get_monotonic_time();
@@ -433,15 +437,17 @@ char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
   }
   GError *error = NULL;
   kx_response *r = kx_net_request_blocking(name, *page ? page : NULL, "GET", NULL, 0, NULL,
-                                           k_script_headers, js->fetch_cancellable, &error);
+                                           k_module_headers, js->fetch_cancellable, &error);
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
-      r->body->len > k_script_cap) {
+      r->body->len > k_script_cap || !kx_response_readable(r, kx_js_current_url(js))) {
     kx_js_logf(js, "module %s: %s", name,
            error ? error->message
            : r && r->error ? r->error
            : r && r->status != 200 ? "non-200 status"
-                                   : "fetch failed");
+           : r && r->body && r->body->len && r->body->len <= k_script_cap
+               ? "not opened to this page (Access-Control-Allow-Origin)"
+               : "fetch failed");
   } else {
     out = g_strndup((const char *)r->body->data, r->body->len);
     *length = r->body->len;
@@ -635,7 +641,8 @@ int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, con
 }
 
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
-                                const GError *error, const char *integrity, size_t *length) {
+                                const GError *error, const char *integrity, int module,
+                                size_t *length) {
   *length = 0;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
     kx_js_logf(js, "script %s: %s", url,
@@ -643,6 +650,10 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
            : r && r->error ? r->error
            : r ? "non-200 status"
                : "fetch failed");
+    return NULL;
+  }
+  if (module && !kx_response_readable(r, kx_js_current_url(js))) {
+    kx_js_logf(js, "module %s: not opened to this page (Access-Control-Allow-Origin)", url);
     return NULL;
   }
   if (integrity && *integrity && !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
@@ -653,17 +664,20 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
   return g_strndup((const char *)r->body->data, r->body->len);
 }
 
-const char *const *kx_js_script_request_headers(void) { return k_script_headers; }
+const char *const *kx_js_script_request_headers(int module) {
+  return module ? k_module_headers : k_script_headers;
+}
 
 char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
-                                 const char *integrity, size_t *length) {
+                                 const char *integrity, int module, size_t *length) {
   if (!base) base = "";
   *length = 0;
   if (!kx_js_script_fetch_allowed(js, url, base, nonce)) return NULL;
   GError *error = NULL;
-  kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                                           k_script_headers, js->fetch_cancellable, &error);
-  char *out = kx_js_script_body_checked(js, url, r, error, integrity, length);
+  kx_response *r =
+      kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
+                              kx_js_script_request_headers(module), js->fetch_cancellable, &error);
+  char *out = kx_js_script_body_checked(js, url, r, error, integrity, module, length);
   g_clear_error(&error);
   kx_response_free(r);
   return out;
@@ -707,7 +721,7 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
     char *url = kx_url_resolve(base, src);
     if (url) {
       size_t length = 0;
-      char *text = kx_js_fetch_script_checked(js, url, base, nonce, integrity, &length);
+      char *text = kx_js_fetch_script_checked(js, url, base, nonce, integrity, module, &length);
       if (text) {
         if (length > 0) evaluate(js, text, length, url, module);
         kx_js_dispatch_resource_event(js, script, "load");

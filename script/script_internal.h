@@ -303,12 +303,13 @@ void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char
                                    size_t length);
 
 // Script texts under the checks every script element passes (install.cpp).
-// The text of the external classic script at `url` (owned, *length bytes),
-// or NULL after reporting why: an http script on an https `base`, the
-// policy's script-src (with `nonce`), a fetch that failed or did not answer
-// 200, a body over the size cap, or a mismatch with `integrity`.
+// The text of the external script at `url` (owned, *length bytes), or NULL
+// after reporting why: an http script on an https `base`, the policy's
+// script-src (with `nonce`), a fetch that failed or did not answer 200, a
+// body over the size cap, a mismatch with `integrity`, or for a `module`
+// (fetched in CORS mode) an answer not opened to the page.
 char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
-                                 const char *integrity, size_t *length);
+                                 const char *integrity, int module, size_t *length);
 struct kx_response;
 // The checks before that fetch: 1 when the script at `url` may be fetched
 // for a page at `base`, else reports why (mixed content, script-src) and
@@ -317,9 +318,11 @@ int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, con
 // The checks after it: the body of the answer `r` (borrowed, may be NULL
 // with `error`) as owned text of *length bytes, or NULL after reporting why.
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
-                                const GError *error, const char *integrity, size_t *length);
-// The request header lines of script fetches (static, NULL-terminated).
-const char *const *kx_js_script_request_headers(void);
+                                const GError *error, const char *integrity, int module,
+                                size_t *length);
+// The request header lines of classic or module script fetches (static,
+// NULL-terminated).
+const char *const *kx_js_script_request_headers(int module);
 // A script element's marks (install.cpp): 1 when it started (ran, or must
 // never run); marking it; its kind (0: never runs, 1: classic, 2: module).
 int js_script_started(const kx_node *script);

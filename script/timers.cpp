@@ -530,7 +530,8 @@ static int inside_document(kx_js *js, kx_node *node) {
   return js->document_root && kx_node_root(node) == js->document_root;
 }
 
-// The iframe's HTML (owned) and its document URL (owned), or NULL HTML.
+// The iframe's HTML (owned) and its document URL (owned): the URL the
+// answer came from after its redirects. NULL HTML when nothing loaded.
 static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
   const char *base = js->document_url ? js->document_url : "inline";
   *frame_url = NULL;
@@ -563,7 +564,10 @@ static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
     g_free(url);
   } else {
     html = kx_html_decode_body((const char *)response->body->data, response->body->len);
-    *frame_url = url;
+    // The document is the answer's: a chain that ended on another origin
+    // gives a frame of that origin, as if its source named it directly.
+    *frame_url = g_strdup(kx_response_url(response));
+    g_free(url);
   }
   if (error) g_error_free(error);
   kx_response_free(response);

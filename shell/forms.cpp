@@ -423,8 +423,11 @@ static void submit_post(kx_window *tab, const char *url, GString *body, const ch
   kx_load_token *token = g_new0(kx_load_token, 1);
   token->tab_id = tab->id;
   token->nav_serial = tab->nav_serial;
-  kx_net_post_async(url, initiator, body->str, body->len, type, tab->load_cancellable,
-                    kx_on_fetch_done, token);
+  // The answer is the tab's next document: a navigation of the page's,
+  // each hop with its own site's cookies (none to another site's POST).
+  static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
+  kx_net_request_async(url, initiator, "POST", body->str, body->len, type, kNavigationLines,
+                       tab->load_cancellable, kx_on_fetch_done, token);
   g_free(initiator);
 }
 

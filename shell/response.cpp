@@ -539,7 +539,8 @@ void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
   }
   g_clear_error(&error);
 
-  const char *final_url = response->final_url;
+  // The page is the answer's, after its redirects.
+  const char *final_url = kx_response_url(response);
   if (kx_url_is_http_or_https(final_url)) {
     char *display = kx_url_to_display(final_url);
     if (tab->url_entry && display &&

@@ -6,6 +6,8 @@
 // URL.createObjectURL/revokeObjectURL; FileReader; navigator.sendBeacon.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "net/kx_net.h"
 #include "webapi/webapi_internal.h"
 
@@ -258,29 +260,6 @@ int js_header_name_is_forbidden(const char *name) {
   // page's.
   return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0 ||
          g_ascii_strncasecmp(name, "x-kx-", 5) == 0;
-}
-
-int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin,
-                   int credentials) {
-  if (response_url) {
-    size_t n = strlen(response_url);
-    if (n > 4 && (strncmp(response_url, "data:", 5) == 0 || strncmp(response_url, "blob:", 5) == 0))
-      return 1;
-    if (n >= 6 && strncmp(response_url, "about:", 6) == 0) return 1;
-  }
-  if (page_url && response_url && kx_url_same_origin(page_url, response_url)) return 1;
-  if (!allow_origin || !*allow_origin) return 0;
-  char *value = g_strstrip(g_strdup(allow_origin));
-  int ok = 0;
-  if (strcmp(value, "*") == 0) {
-    ok = !credentials;
-  } else if (*value && page_url) {
-    char *origin = kx_url_origin_from(page_url);
-    ok = origin && *origin && g_ascii_strcasecmp(origin, value) == 0;
-    g_free(origin);
-  }
-  g_free(value);
-  return ok;
 }
 
 const char *js_http_status_text(uint32_t status) {
@@ -712,6 +691,19 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
                                          {"referrer", "about:client"}, {"referrerPolicy", ""},
                                          {"integrity", ""}};
   for (const auto &f : fixed) JS_SetPropertyStr(ctx, r, f[0], JS_NewString(ctx, f[1]));
+  // The credentials mode of the init, else of a Request given as the input,
+  // which fetch sends the request with.
+  for (JSValueConst from : {argc >= 2 ? argv[1] : JS_UNDEFINED, input}) {
+    JSValue v = kx_js_dict_get(ctx, from, "credentials");
+    const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+    int known = text && (!strcmp(text, "omit") || !strcmp(text, "same-origin") ||
+                         !strcmp(text, "include"));
+    if (known) JS_SetPropertyStr(ctx, r, "credentials", JS_NewString(ctx, text));
+    if (text) JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, v);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
+    if (known) break;
+  }
   JS_SetPropertyStr(ctx, r, "keepalive", JS_FALSE);
   JS_SetPropertyStr(ctx, r, "destination", JS_NewString(ctx, ""));
   // The readers take a binary body's bytes; `body` keeps the value itself.
@@ -1062,6 +1054,8 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
   char *body = NULL;
   if (argc >= 2 && !JS_IsUndefined(argv[1]) && !JS_IsNull(argv[1]))
     body = body_of(ctx, argv[1], &length, &content_type, "text/plain;charset=UTF-8");
+  // A beacon goes with credentials: each hop's cookies are those of the
+  // page's partition that the cookie policy gives that hop's URL.
   kx_net_request_async(url, *base ? base : NULL, "POST", body, length, content_type, NULL, NULL,
                        beacon_done, NULL);
   g_free(body);

@@ -13,6 +13,8 @@
 // an object it passes as the receiver, takes part in that.
 #include <string.h>
 
+#include <initializer_list>
+
 #include "net/kx_net.h"
 #include "webapi/webapi_internal.h"
 
@@ -26,7 +28,6 @@ struct kx_js_fetch_state {
   JSValue signal;    // owned; undefined when none
   JSValue listener;  // owned; undefined when none
   char *page_url;    // owned; the document that asked; may be NULL
-  int32_t credentials;  // credentials "include": a "*" opens no answer
   uint32_t abort_id; // 0 when no signal was given
   GCancellable *cancellable;  // owned; NULL without a signal
   int32_t aborted;
@@ -133,8 +134,7 @@ static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t le
 static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
                              kx_response *response) {
   const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
-  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin,
-                               state->credentials);
+  int allowed = kx_response_readable(response, page);
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "ok", JS_NewBool(ctx, allowed && status >= 200 && status <= 299));
@@ -143,8 +143,8 @@ static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state 
                     JS_NewString(ctx, allowed ? js_http_status_text((uint32_t)status) : ""));
   // An opaque response tells nothing of where it came from: no URL (a
   // redirect's target may carry tokens) and no word of a redirect.
-  JS_SetPropertyStr(ctx, r, "url",
-                    JS_NewString(ctx, allowed && response->final_url ? response->final_url : ""));
+  const char *final_url = kx_response_url(response);
+  JS_SetPropertyStr(ctx, r, "url", JS_NewString(ctx, allowed && final_url ? final_url : ""));
   JS_SetPropertyStr(ctx, r, "type", JS_NewString(ctx, allowed ? "basic" : "opaque"));
   JS_SetPropertyStr(ctx, r, "redirected", JS_NewBool(ctx, allowed && response->redirect_count > 0));
   JS_SetPropertyStr(ctx, r, "redirectCount", JS_NewInt32(ctx, allowed ? response->redirect_count : 0));
@@ -405,15 +405,29 @@ int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
   return 0;
 }
 
-// Credentials "include" in the init: the answer must name the page's
-// origin, methods and headers, since a "*" then opens nothing.
-static int wants_credentials(JSContext *ctx, JSValueConst init) {
-  JSValue v = kx_js_dict_get(ctx, init, "credentials");
-  const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
-  int include = text && strcmp(text, "include") == 0;
-  if (text) JS_FreeCString(ctx, text);
-  JS_FreeValue(ctx, v);
-  return include;
+// The request's credentials mode, from the init, else from a Request given
+// as the input: "omit" sends no cookies or HTTP authentication,
+// "same-origin" (the default) only while the request stays on the page's
+// origin, "include" always; then the answer must name the page's origin
+// (a "*" opens nothing) and agree to credentials.
+static const char *credentials_mode(JSContext *ctx, JSValueConst input, JSValueConst init) {
+  static const char *const kModes[] = {"omit", "same-origin", "include"};
+  const char *mode = "same-origin";
+  for (JSValueConst from : {init, input}) {
+    JSValue v = kx_js_dict_get(ctx, from, "credentials");
+    const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+    int found = 0;
+    for (const char *m : kModes)
+      if (text && strcmp(text, m) == 0) {
+        mode = m;
+        found = 1;
+      }
+    if (text) JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, v);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
+    if (found) break;
+  }
+  return mode;
 }
 
 static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -482,8 +496,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   add_referrer_policy(ctx, input, init, lines);
   // Another origin has to agree to a request a form could not make.
   g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
-  int credentials = wants_credentials(ctx, init);
-  if (credentials) g_ptr_array_add(lines, g_strdup("X-KX-Credentials: include"));
+  g_ptr_array_add(lines,
+                  g_strdup_printf("X-KX-Credentials: %s", credentials_mode(ctx, input, init)));
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -493,7 +507,6 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->signal = JS_UNDEFINED;
   state->listener = JS_UNDEFINED;
   state->page_url = g_strdup(page);
-  state->credentials = credentials;
   if (!js->fetches) js->fetches = g_ptr_array_new();
   g_ptr_array_add(js->fetches, state);
 

@@ -211,8 +211,7 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type
 // Whether the page may read `response`: its own origin's, or one that
 // Access-Control-Allow-Origin opens to it. Any other is a network error.
 static int xhr_readable(kx_js *js, const kx_response *response) {
-  return js_cors_allows(kx_js_current_url(js), response->final_url,
-                        response->access_control_allow_origin, 0);
+  return kx_response_readable(response, kx_js_current_url(js));
 }
 
 // Fills the object from a response the page may read.
@@ -221,10 +220,10 @@ static void fill_response(kx_js *js, JSContext *ctx, JSValueConst xhr, const kx_
   int64_t status = response->status;
   JS_SetPropertyStr(ctx, xhr, "status", JS_NewInt64(ctx, status));
   JS_SetPropertyStr(ctx, xhr, "statusText", JS_NewString(ctx, js_http_status_text((uint32_t)status)));
-  JS_SetPropertyStr(ctx, xhr, "responseURL",
-                    JS_NewString(ctx, response->final_url ? response->final_url : ""));
+  const char *final_url = kx_response_url(response);
+  JS_SetPropertyStr(ctx, xhr, "responseURL", JS_NewString(ctx, final_url ? final_url : ""));
   GString *headers = g_string_new(NULL);
-  if (response->raw_headers && response->final_url && kx_url_same_origin(page, response->final_url)) {
+  if (response->raw_headers && kx_response_same_origin(response, page)) {
     g_string_append(headers, response->raw_headers);
   } else {
     const char *names[] = {"content-type", "content-disposition", "content-security-policy",
@@ -398,6 +397,12 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   if (kx_url_same_origin(base, url))
     g_ptr_array_add(lines, g_strdup("X-Requested-With: XMLHttpRequest"));
   g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
+  // withCredentials: cookies and HTTP authentication go to other origins
+  // too (and their answer must agree to that); without it only to the
+  // page's own.
+  g_ptr_array_add(lines, g_strdup(kx_js_prop_truthy(ctx, this_val, "withCredentials")
+                                      ? "X-KX-Credentials: include"
+                                      : "X-KX-Credentials: same-origin"));
   g_ptr_array_add(lines, NULL);
   // A page's own Content-Type line is the one sent.
   const char *content_type = NULL;
@@ -451,6 +456,7 @@ static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int a
   JS_SetPropertyStr(ctx, x, "responseText", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "response", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "responseType", JS_NewString(ctx, ""));
+  JS_SetPropertyStr(ctx, x, "withCredentials", JS_FALSE);
   kx_js_key_set(ctx, x, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   kx_js_set_fn(ctx, x, "open", xhr_open, 5);
   kx_js_set_fn(ctx, x, "send", xhr_send, 1);

@@ -112,12 +112,6 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
 char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length);
 int js_header_name_is_token(const char *name);
 int js_header_name_is_forbidden(const char *name);
-// 1 when a page at `page_url` may read a response from `response_url`
-// whose Access-Control-Allow-Origin is `allow_origin` (may be NULL). For a
-// request with credentials (`credentials` 1) only the page's own origin
-// opens the answer, never "*".
-int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin,
-                   int credentials);
 const char *js_http_status_text(uint32_t status);
 // Adds the body readers of "<body-consumer>" to `object`.
 void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);

@@ -209,11 +209,16 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
   for (const char *name : {"X-Custom", "Accept", "Content-Type", "Secret", "Proxied", "X-KXY"})
     EXPECT_EQ(js_header_name_is_forbidden(name), 0) << name;
 
+  // Whether the page may read an answer: the facts the request routine
+  // keeps in the response (its chain and whether credentials went along)
+  // and the answer's Access-Control-Allow-* values.
   const char *page = "http://127.0.0.1:8000/p";
   const struct {
     const char *response, *allow;
     int allowed;
     int credentials = 0;
+    const char *allow_credentials = NULL;
+    int left_origin = 0, tainted = 0;
   } cors[] = {
       {"http://127.0.0.1:8000/x", NULL, 1},
       {"http://127.0.0.1:8001/x", NULL, 0},
@@ -226,14 +231,39 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
       {"data:,x", NULL, 1},
       {"blob:kestrava/0", NULL, 1},
       {"about:", NULL, 1},
-      // With credentials a "*" opens nothing; the page's origin still does.
+      // With credentials a "*" opens nothing; the page's origin, exactly,
+      // with Access-Control-Allow-Credentials: true does.
       {"http://127.0.0.1:8001/x", "*", 0, 1},
-      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 1, 1},
+      {"http://127.0.0.1:8001/x", "*", 0, 1, "true"},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 1, 1, "true"},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 1, 1, " true "},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 0, 1},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 0, 1, "TRUE"},
+      {"http://127.0.0.1:8001/x", "HTTP://127.0.0.1:8000", 0, 1, "true"},
       {"http://127.0.0.1:8000/x", NULL, 1, 1},
+      // A chain that left the page's origin and came back is not the
+      // page's own; after a third origin it spoke for "null".
+      {"http://127.0.0.1:8000/x", NULL, 0, 0, NULL, 1},
+      {"http://127.0.0.1:8000/x", "*", 1, 0, NULL, 1},
+      {"http://127.0.0.1:8000/x", "http://127.0.0.1:8000", 0, 0, NULL, 1, 1},
+      {"http://127.0.0.1:8000/x", "null", 1, 0, NULL, 1, 1},
+      {"http://127.0.0.1:8002/x", "http://127.0.0.1:8000", 1, 0, NULL, 1, 0},
+      {"http://127.0.0.1:8002/x", "null", 1, 1, "true", 1, 1},
+      {"http://127.0.0.1:8000/x", "*", 0, 1, "true", 1},
   };
-  for (const auto &c : cors)
-    EXPECT_EQ(js_cors_allows(page, c.response, c.allow, c.credentials), c.allowed)
-        << c.response << " " << (c.allow ? c.allow : "(none)") << " " << c.credentials;
+  for (const auto &c : cors) {
+    kx_response r = {};
+    r.final_url = (char *)c.response;
+    r.access_control_allow_origin = (char *)c.allow;
+    r.access_control_allow_credentials = (char *)c.allow_credentials;
+    r.credentials = c.credentials;
+    r.left_origin = c.left_origin;
+    r.tainted_origin = c.tainted;
+    EXPECT_EQ(kx_response_readable(&r, page), c.allowed)
+        << c.response << " " << (c.allow ? c.allow : "(none)") << " credentials " << c.credentials
+        << " " << (c.allow_credentials ? c.allow_credentials : "(none)") << " left " << c.left_origin
+        << " tainted " << c.tainted;
+  }
 
   const struct {
     uint32_t status;

@@ -1,0 +1,589 @@
+// Two- and three-origin cases, kept as data: every way a page on origin A
+// (127.0.0.1) makes a request, crossed with redirect chains through B
+// (127.0.0.2) and C (127.0.0.3), each on a loopback server of its own, and
+// with the CORS answers of the last hop. Each row says what each server
+// receives (Cookie, Authorization, Origin, Sec-Fetch-Site) and what the
+// page may read. The headless test runs every row, the window test the
+// rows marked for it; both build the same pages from this table: one page
+// per way that makes its rows' requests one after the other, and a page of
+// its own for each row of a way whose requests tell the page nothing (a
+// navigation, a beacon, a sheet).
+//
+// The cookies the servers may see: B holds "bsid=top" and C "csid=top"
+// from top-level visits (their own jars); the page's partition (A's site)
+// holds A's "asid=a" and, from images of B and C that A's pages showed,
+// "bpart=in-a" for B and "cpart=in-a" for C. A URL of A that a chain
+// starts with names the user "u" with the password "p".
+#pragma once
+
+#include <glib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/png_fixture.h"
+#include "tests/support/ws_server.h"
+
+namespace kx_origin {
+
+enum way : int {
+  FETCH_OMIT,     // fetch(url, {credentials: "omit"})
+  FETCH_SAME,     // fetch(url), credentials "same-origin"
+  FETCH_INCLUDE,  // fetch(url, {credentials: "include"})
+  XHR,            // XMLHttpRequest
+  XHR_CRED,       // XMLHttpRequest with withCredentials
+  IMPORT,         // import(url)
+  IMG,            // <img src> (read: the pixels on a canvas)
+  SCRIPT,         // <script src> (read: it ran)
+  LINK,           // <link rel=stylesheet href>
+  IFRAME,         // <iframe src> (read: its document, and its script ran as the page's)
+  BEACON,         // navigator.sendBeacon(url, "b")
+  FORM_POST,      // a form the page's script submits by POST
+  LOCATION,       // location.href = url
+  WEBSOCKET,      // new WebSocket(url)
+  WAY_COUNT
+};
+
+struct way_info {
+  const char *name;
+  int answers;     // CORS answers tried: 4 when the page could read the answer, else 1
+  int own_page;  // each row gets a page of its own (the page learns nothing of the request)
+};
+
+inline const way_info &info(way w) {
+  static const way_info k[WAY_COUNT] = {
+      {"fetch-omit", 4, 0}, {"fetch-same-origin", 4, 0}, {"fetch-include", 4, 0},
+      {"xhr", 4, 0},        {"xhr-credentials", 4, 0},   {"import", 4, 0},
+      {"img", 1, 0},        {"script", 1, 0},            {"link", 1, 1},
+      {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
+      {"location", 1, 1},   {"websocket", 1, 0}};
+  return k[w];
+}
+
+// The answers of the last hop, in the order of a row's `read` words.
+enum answer : int { NO_CORS, STAR, THE_ORIGIN, ORIGIN_CREDENTIALS };
+inline const char *answer_name(int a) {
+  static const char *const k[] = {"none", "star", "origin", "origin-cred"};
+  return k[a];
+}
+
+enum chain : int { DIRECT, A_B, A_B_A, B_A, A_B_C };
+inline const char *chain_name(chain c) {
+  static const char *const k[] = {"B", "A-B", "A-B-A", "B-A", "A-B-C"};
+  return k[c];
+}
+// The servers of a chain's hops: 'A', 'B' or 'C'.
+inline std::string chain_hops(chain c) {
+  static const char *const k[] = {"B", "AB", "ABA", "BA", "ABC"};
+  return k[c];
+}
+
+// What one hop's server received. "-": not checked; "(none)": no such
+// header. In `origin`, "A" stands for A's origin.
+struct hop {
+  const char *cookie, *auth, *origin, *site;
+};
+inline constexpr hop kUnchecked = {"-", "-", "-", "-"};
+
+struct row {
+  int first_party;  // run under the default cookie policy ("first-party"), else "always"
+  way w;
+  chain c;
+  hop first;  // the chain's first hop, when it is A's
+  hop b;      // the hop at B
+  hop last;   // the last hop, when it is not B's (A's or C's)
+  // What the page may read, one word per answer ("yes", "no"), or one word
+  // for every answer; "-" for a way that reads nothing.
+  const char *read;
+  int window;  // also run in the window
+};
+
+// Shorthands for the table.
+#define N "(none)"
+#define BASIC "Basic dTpw"
+#define XS "cross-site"
+// A hop whose cookies and authorization say whether credentials went.
+#define ASKED(cookie, auth) \
+  { cookie, auth, "-", "-" }
+#define AT_B(cookie, origin) \
+  { cookie, N, origin, XS }
+#define LAST(cookie, origin) \
+  { cookie, "-", origin, "-" }
+#define NOT_A kUnchecked
+
+// Every row of the cookie policy "always", then the rows of the default
+// policy. Answer order: none, "*", A's origin, A's origin with
+// Access-Control-Allow-Credentials: true.
+inline const std::vector<row> &rows() {
+  static const std::vector<row> k = {
+      // fetch without credentials: none at any hop; "*" and the origin
+      // open a chain that stayed with A until B, only "*" one that came
+      // back or went on (it spoke for "null").
+      {0, FETCH_OMIT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, FETCH_OMIT, A_B, ASKED(N, N), AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, FETCH_OMIT, A_B_A, ASKED(N, N), AT_B(N, "A"), LAST(N, N), "no yes no no", 1},
+      {0, FETCH_OMIT, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 1},
+      {0, FETCH_OMIT, A_B_C, ASKED(N, N), AT_B(N, "A"), LAST(N, "null"), "no yes no no", 1},
+      // fetch with "same-origin": credentials only while the chain is A's.
+      {0, FETCH_SAME, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 0},
+      {0, FETCH_SAME, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no yes yes yes", 0},
+      {0, FETCH_SAME, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, FETCH_SAME, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, FETCH_SAME, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"), "no yes no no",
+       0},
+      // fetch with "include": the partition's cookies at every hop; only
+      // the origin with Allow-Credentials opens the answer, and nothing a
+      // chain that spoke for "null".
+      {0, FETCH_INCLUDE, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes", 0},
+      {0, FETCH_INCLUDE, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked,
+       "no no no yes", 0},
+      {0, FETCH_INCLUDE, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N),
+       "no", 0},
+      {0, FETCH_INCLUDE, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
+      {0, FETCH_INCLUDE, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "no", 0},
+      // XMLHttpRequest: as fetch with "same-origin", and with
+      // withCredentials as with "include".
+      {0, XHR, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 0},
+      {0, XHR, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no yes yes yes", 0},
+      {0, XHR, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, XHR, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, XHR, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"), "no yes no no", 0},
+      {0, XHR_CRED, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes", 1},
+      {0, XHR_CRED, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked,
+       "no no no yes", 1},
+      {0, XHR_CRED, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no",
+       1},
+      {0, XHR_CRED, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 1},
+      {0, XHR_CRED, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "no", 1},
+      // import(): a module is fetched as fetch with "same-origin" and runs
+      // only when the answer opens it.
+      {0, IMPORT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, IMPORT, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, IMPORT, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, N), "no yes no no", 1},
+      {0, IMPORT, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 1},
+      {0, IMPORT, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"), "no yes no no", 1},
+      // Images, scripts and sheets go with the partition's cookies at every
+      // hop. Pixels that passed another origin stay unreadable; scripts run.
+      {0, IMG, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no", 0},
+      {0, IMG, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "no", 0},
+      {0, IMG, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
+      {0, IMG, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
+      {0, IMG, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("cpart=in-a", "null"),
+       "no", 0},
+      {0, SCRIPT, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "yes", 1},
+      {0, SCRIPT, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "yes", 1},
+      {0, SCRIPT, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "yes",
+       1},
+      {0, SCRIPT, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "yes", 1},
+      {0, SCRIPT, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "yes", 1},
+      {0, LINK, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "-", 0},
+      {0, LINK, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "-", 0},
+      {0, LINK, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "-", 0},
+      {0, LINK, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "-", 0},
+      {0, LINK, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("cpart=in-a", "null"),
+       "-", 0},
+      // A frame's document is its final URL's: the page reaches it (and its
+      // script runs as the page's) only when the chain ended on A.
+      {0, IFRAME, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no", 1},
+      {0, IFRAME, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "no", 1},
+      {0, IFRAME, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "yes",
+       1},
+      {0, IFRAME, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "yes", 1},
+      {0, IFRAME, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "no", 1},
+      // A beacon posts with the partition's cookies; a redirect turns it
+      // into a GET.
+      {0, BEACON, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "-", 0},
+      {0, BEACON, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "-", 0},
+      {0, BEACON, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "-",
+       0},
+      {0, BEACON, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "-", 0},
+      {0, BEACON, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "-", 0},
+      // A form's POST to another site takes none of its cookies; every
+      // other hop of the navigation takes its own site's.
+      {0, FORM_POST, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 0},
+      {0, FORM_POST, A_B, ASKED("asid=a", BASIC), AT_B("bsid=top", N), kUnchecked, "-", 0},
+      {0, FORM_POST, A_B_A, ASKED("asid=a", BASIC), AT_B("bsid=top", N), LAST("asid=a", N), "-", 0},
+      {0, FORM_POST, B_A, NOT_A, AT_B(N, "A"), LAST("asid=a", N), "-", 0},
+      {0, FORM_POST, A_B_C, ASKED("asid=a", BASIC), AT_B("bsid=top", N), LAST("csid=top", N), "-",
+       0},
+      // A navigation's every hop reads its own site's jar.
+      {0, LOCATION, DIRECT, NOT_A, AT_B("bsid=top", N), kUnchecked, "-", 1},
+      {0, LOCATION, A_B, ASKED("asid=a", BASIC), AT_B("bsid=top", N), kUnchecked, "-", 1},
+      {0, LOCATION, A_B_A, ASKED("asid=a", BASIC), AT_B("bsid=top", N), LAST("asid=a", N), "-", 0},
+      {0, LOCATION, B_A, NOT_A, AT_B("bsid=top", N), LAST("asid=a", N), "-", 0},
+      {0, LOCATION, A_B_C, ASKED("asid=a", BASIC), AT_B("bsid=top", N), LAST("csid=top", N), "-", 1},
+      // A WebSocket follows no redirect and sends no cookies.
+      {0, WEBSOCKET, DIRECT, NOT_A, {N, N, "A", "-"}, kUnchecked, "-", 0},
+
+      // The default policy: another site's cookies never go with a
+      // sub-resource, whichever origin the chain began on; a navigation
+      // still takes each site's own.
+      {1, FETCH_INCLUDE, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no no no yes", 0},
+      {1, FETCH_INCLUDE, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST("asid=a", N), "no", 0},
+      {1, IMG, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no", 0},
+      {1, SCRIPT, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "yes", 0},
+      {1, SCRIPT, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST("asid=a", N), "yes", 0},
+      {1, LINK, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "-", 0},
+      {1, IFRAME, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no", 0},
+      {1, BEACON, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "-", 0},
+      {1, LOCATION, A_B, ASKED("asid=a", BASIC), AT_B("bsid=top", N), kUnchecked, "-", 0},
+  };
+  return k;
+}
+
+#undef N
+#undef BASIC
+#undef XS
+#undef ASKED
+#undef AT_B
+#undef LAST
+#undef NOT_A
+
+// The three origins' servers and the WebSocket server on B's address.
+struct origins {
+  kx_test_http *a = nullptr, *b = nullptr, *c = nullptr;
+  kx_test_ws *ws = nullptr;
+
+  int start() {
+    const char *hosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    kx_test_http **slots[] = {&a, &b, &c};
+    for (int i = 0; i < 3; i++) {
+      kx_test_http_opts opts = {};
+      opts.host = hosts[i];
+      opts.io_timeout_s = 30;
+      opts.lifetime_ms = 600000;
+      *slots[i] = kx_test_http_start(&opts);
+      if (!*slots[i]) return 0;
+    }
+    ws = kx_test_ws_start_on("127.0.0.2");
+    return ws != nullptr;
+  }
+  void stop() {
+    kx_test_ws_stop(ws);
+    for (kx_test_http *s : {a, b, c}) kx_test_http_stop(s);
+    a = b = c = nullptr;
+    ws = nullptr;
+  }
+  kx_test_http *server(char name) const { return name == 'A' ? a : name == 'B' ? b : c; }
+  std::string base(char name) const { return kx_test_http_base_url(server(name)); }
+  // The first URL of a chain names a user and password on A.
+  std::string with_user(char name, const std::string &path) const {
+    std::string url = base(name) + path;
+    if (name == 'A') url.insert(url.find("://") + 3, "u:p@");
+    return url;
+  }
+};
+
+inline std::string policy_name(int first_party) { return first_party ? "first-party" : "always"; }
+
+// The id of a row's answer: its paths are "/o/ID/0", "/o/ID/1", ...
+inline std::string case_id(const row &r, int a) {
+  return policy_name(r.first_party) + "." + info(r.w).name + "." + chain_name(r.c) + "." +
+         answer_name(a);
+}
+inline std::string hop_path(const std::string &id, size_t hop) {
+  return "/o/" + id + "/" + std::to_string(hop);
+}
+
+inline void route_reply(kx_test_http *srv, const std::string &path, int status, const char *location,
+                        const std::vector<std::string> &headers, const std::string &body) {
+  std::vector<const char *> lines;
+  for (const std::string &h : headers) lines.push_back(h.c_str());
+  lines.push_back(nullptr);
+  kx_test_http_reply reply = {};
+  reply.status = status;
+  reply.location = location;
+  reply.headers = lines.data();
+  reply.body = body.c_str();
+  reply.body_len = body.size();
+  kx_test_http_route(srv, path.c_str(), &reply);
+}
+
+// The routes of every answer of a row: each hop redirects to the next, the
+// last answers with the way's content and the answer's CORS headers.
+inline void set_routes(const origins &o, const row &r) {
+  static const std::string png = kx_test_solid_png(4, 4, 0, 1, 0);
+  std::string hops = chain_hops(r.c);
+  for (int a = 0; a < info(r.w).answers; a++) {
+    std::string id = case_id(r, a);
+    for (size_t k = 0; k + 1 < hops.size(); k++) {
+      std::string next = o.base(hops[k + 1]) + hop_path(id, k + 1);
+      route_reply(o.server(hops[k]), hop_path(id, k), 302, next.c_str(), {}, "");
+    }
+    std::vector<std::string> headers;
+    if (a >= STAR) headers.push_back(a == STAR ? "Access-Control-Allow-Origin: *"
+                                               : "Access-Control-Allow-Origin: " + o.base('A'));
+    if (a == ORIGIN_CREDENTIALS) headers.push_back("Access-Control-Allow-Credentials: true");
+    std::string type = "text/plain", body = "MARK";
+    switch (r.w) {
+      case IMPORT: type = "text/javascript", body = "export const v = 'MARK';"; break;
+      case SCRIPT:
+        type = "text/javascript", body = "(window.ran = window.ran || {})['" + id + "'] = 1;";
+        break;
+      case LINK: type = "text/css", body = "p { color: green }"; break;
+      case IMG: type = "image/png", body = png; break;
+      case IFRAME:
+        type = "text/html",
+        body = "<p>MARK</p><script>parent.framed = (parent.framed || '') + '" + id + ",'</script>";
+        break;
+      case FORM_POST:
+      case LOCATION: type = "text/html", body = "<p>landed</p>"; break;
+      default: break;
+    }
+    headers.push_back("Content-Type: " + type);
+    route_reply(o.server(hops.back()), hop_path(id, hops.size() - 1), 200, nullptr, headers, body);
+  }
+}
+
+// One step of a page of a way's rows: a function of `done` that makes one
+// request, puts its result under its id (put(id, word)) and calls done.
+inline std::string request_step(const origins &o, const row &r, int a) {
+  std::string id = case_id(r, a);
+  std::string url = o.with_user(chain_hops(r.c)[0], hop_path(id, 0));
+  std::string q = "'" + id + "'", u = "'" + url + "'";
+  std::string body;
+  switch (r.w) {
+    case FETCH_OMIT:
+    case FETCH_SAME:
+    case FETCH_INCLUDE: {
+      const char *mode = r.w == FETCH_OMIT ? "omit" : r.w == FETCH_SAME ? "same-origin" : "include";
+      body = "fetch(" + u + ", {credentials: '" + mode +
+             "'}).then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
+             "'wrong ' + t), e => 'failed').then(v => { put(" + q + ", v); done(); });";
+      break;
+    }
+    case XHR:
+    case XHR_CRED:
+      body = "var x = new XMLHttpRequest();" +
+             std::string(r.w == XHR_CRED ? " x.withCredentials = true;" : "") + " x.open('GET', " +
+             u + "); x.onload = () => { put(" + q +
+             ", x.responseText == 'MARK' ? 'yes' : 'wrong ' + x.responseText); done(); };"
+             " x.onerror = () => { put(" + q + ", 'no'); done(); }; x.send();";
+      break;
+    case IMPORT:
+      body = "import(" + u + ").then(m => m.v == 'MARK' ? 'yes' : 'wrong', e => 'no')"
+             ".then(v => { put(" + q + ", v); done(); });";
+      break;
+    case IMG:
+      body = "var i = document.createElement('img'); i.onload = () => {"
+             " var c = document.createElement('canvas'); c.width = c.height = 4;"
+             " var x = c.getContext('2d'); x.drawImage(i, 0, 0);"
+             " try { x.getImageData(0, 0, 1, 1); put(" + q + ", 'yes'); }"
+             " catch (e) { put(" + q + ", e.name == 'SecurityError' ? 'no' : 'wrong ' + e.name); }"
+             " done(); };"
+             " i.onerror = () => { put(" + q + ", 'failed'); done(); }; i.src = " + u +
+             "; document.body.appendChild(i);";
+      break;
+    case SCRIPT:
+      body = "var s = document.createElement('script');"
+             " s.onload = () => { put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no'); done(); };"
+             " s.onerror = () => { put(" + q + ", 'failed'); done(); }; s.src = " + u +
+             "; document.head.appendChild(s);";
+      break;
+    case IFRAME:
+      body = "var f = document.createElement('iframe');"
+             " f.addEventListener('load', () => { var d = f.contentDocument;"
+             " var seen = !!(d && d.body && d.body.textContent.indexOf('MARK') >= 0);"
+             " var ran = (window.framed || '').indexOf(" + q + " + ',') >= 0;"
+             " put(" + q + ", seen && ran ? 'yes' : !seen && !ran ? 'no' : 'seen ' + seen + ' ran ' + ran);"
+             " done(); }); f.src = " + u + "; document.body.appendChild(f);";
+      break;
+    case WEBSOCKET:
+      body = "var s = new WebSocket('" + kx_test_ws_url(o.ws, "/echo") + "');"
+             " s.onopen = () => s.close(); s.onclose = () => { put(" + q + ", '-'); done(); };";
+      break;
+    default: break;
+  }
+  return "steps.push(function (done) { " + body + " });\n";
+}
+
+// The page of the rows of one way and policy that share a page, served on
+// A; its path. The page makes their requests one after the other, so that
+// no two are under way at once, and once all have settled its
+// `window.results` is "id=word;..." in id order.
+inline std::string serve_page(const origins &o, way w, int first_party,
+                              const std::vector<const row *> &list) {
+  std::string script, path = "/page/" + policy_name(first_party) + "/" + info(w).name;
+  for (const row *r : list)
+    for (int a = 0; a < info(r->w).answers; a++) script += request_step(o, *r, a);
+  // import() runs from a module script (a classic one has no module loader
+  // until the page's first module).
+  std::string page =
+      std::string("<!DOCTYPE html><body><p>origin cases</p><script") +
+      (w == IMPORT ? " type=module" : "") + ">\n"
+      "var res = {}, steps = [];\n"
+      "function put(id, v) { res[id] = v; }\n"
+      "function finish() { window.results = Object.keys(res).sort()"
+      ".map(k => k + '=' + res[k]).join(';'); window.done = 1; }\n"
+      "function next(i) { if (i == steps.length) return finish(); steps[i](() => next(i + 1)); }\n" +
+      script + "next(0);\n</script>";
+  route_reply(o.a, path, 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
+  return path;
+}
+
+// The page of one row of a way whose request tells the page nothing (a
+// form POST, a location change, a beacon, a style sheet); its path. A
+// beacon's page ends with an answer of A that comes a while after the
+// beacon's.
+inline std::string serve_own_page(const origins &o, const row &r) {
+  std::string id = case_id(r, NO_CORS);
+  std::string url = o.with_user(chain_hops(r.c)[0], hop_path(id, 0));
+  std::string page;
+  switch (r.w) {
+    case FORM_POST:
+      page = "<form id=f method=post action='" + url +
+             "'><input name=a value=1></form>"
+             "<script>document.getElementById('f').submit()</script>";
+      break;
+    case LOCATION: page = "<script>location.href = '" + url + "'</script>"; break;
+    case BEACON:
+      page = "<script>window.sent = navigator.sendBeacon('" + url +
+             "', 'b'); fetch('/o/fence').then(() => window.done = 1)</script>";
+      break;
+    case LINK: page = "<head><link rel=stylesheet href='" + url + "'></head><p>sheet"; break;
+    default: break;
+  }
+  std::string path = "/page/" + id;
+  route_reply(o.a, path, 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
+  return path;
+}
+
+// The fence of a beacon's page: an answer of A that comes a while after
+// the beacon's.
+inline void route_fence(const origins &o) {
+  kx_test_http_reply reply = {};
+  reply.body = "fence";
+  reply.delay_ms = 1500;
+  static const char *const headers[] = {"Content-Type: text/plain", nullptr};
+  reply.headers = headers;
+  kx_test_http_route(o.a, "/o/fence", &reply);
+}
+
+// The page's results as id -> word.
+inline std::map<std::string, std::string> parse_results(const std::string &text) {
+  std::map<std::string, std::string> out;
+  char **parts = g_strsplit(text.c_str(), ";", -1);
+  for (char **p = parts; *p; p++) {
+    const char *eq = strchr(*p, '=');
+    if (eq) out[std::string(*p, (size_t)(eq - *p))] = eq + 1;
+  }
+  g_strfreev(parts);
+  return out;
+}
+
+// The index of the request for `path` on `srv`, or -1.
+inline int request_at(kx_test_http *srv, const std::string &path) {
+  for (int i = kx_test_http_request_count(srv) - 1; i >= 0; i--)
+    if (path == kx_test_http_request_target(srv, i)) return i;
+  return -1;
+}
+
+// 1 when every hop of every answer of the row reached its server.
+inline int all_hops_seen(const origins &o, const row &r) {
+  if (r.w == WEBSOCKET) return !kx_test_ws_request_header(o.ws, "Upgrade").empty();
+  std::string hops = chain_hops(r.c);
+  for (int a = 0; a < info(r.w).answers; a++)
+    for (size_t k = 0; k < hops.size(); k++)
+      if (request_at(o.server(hops[k]), hop_path(case_id(r, a), k)) < 0) return 0;
+  return 1;
+}
+
+// What went wrong with one row: every difference from the table, one line
+// each; empty when the row holds.
+inline std::vector<std::string> check_row(const origins &o, const row &r,
+                                          const std::map<std::string, std::string> &results) {
+  std::vector<std::string> out;
+  std::string hops = chain_hops(r.c);
+  std::vector<std::string> reads;
+  {
+    char **words = g_strsplit(r.read, " ", -1);
+    for (char **w = words; *w; w++) reads.push_back(*w);
+    g_strfreev(words);
+  }
+  for (int a = 0; a < info(r.w).answers; a++) {
+    std::string id = case_id(r, a);
+    auto expect = [&](const char *what, const char *want, const std::string &got) {
+      std::string w = want;
+      if (w == "-") return;
+      if (w == "A") w = o.base('A');
+      if (w != got) out.push_back(id + ": " + what + " is \"" + got + "\", not \"" + w + "\"");
+    };
+    auto look = [&](kx_test_http *srv, size_t k, const hop &want, const char *where) {
+      int at = request_at(srv, hop_path(id, k));
+      if (at < 0) {
+        out.push_back(id + ": nothing reached " + where);
+        return;
+      }
+      auto header = [&](const char *name) {
+        const char *v = kx_test_http_request_header(srv, at, name);
+        return std::string(v ? v : "(none)");
+      };
+      std::string w = where;
+      expect((w + " Cookie").c_str(), want.cookie, header("Cookie"));
+      expect((w + " Authorization").c_str(), want.auth, header("Authorization"));
+      expect((w + " Origin").c_str(), want.origin, header("Origin"));
+      expect((w + " Sec-Fetch-Site").c_str(), want.site, header("Sec-Fetch-Site"));
+    };
+    if (r.w == WEBSOCKET) {
+      auto header = [&](const char *name) {
+        std::string v = kx_test_ws_request_header(o.ws, name);
+        return v.empty() ? std::string("(none)") : v;
+      };
+      expect("B Cookie", r.b.cookie, header("Cookie"));
+      expect("B Authorization", r.b.auth, header("Authorization"));
+      expect("B Origin", r.b.origin, header("Origin"));
+    } else {
+      if (hops[0] == 'A') look(o.a, 0, r.first, "A's first hop");
+      look(o.b, hops.find('B'), r.b, "B");
+      if (hops.back() != 'B')
+        look(o.server(hops.back()), hops.size() - 1, r.last, hops.back() == 'A' ? "A's last hop" : "C");
+    }
+    if (!info(r.w).own_page) {
+      const std::string &want = reads.size() == 1 ? reads[0] : reads[(size_t)a];
+      auto it = results.find(id);
+      std::string got = it == results.end() ? "(no result)" : it->second;
+      if (want != got) out.push_back(id + ": the page read \"" + got + "\", not \"" + want + "\"");
+    }
+  }
+  return out;
+}
+
+// The seeding pages: B's and C's visits set their own cookies; A's page
+// sets A's and shows images of B and C that set theirs in A's partition
+// (under the policy "always").
+inline void route_seeds(const origins &o) {
+  static const std::string png = kx_test_solid_png(2, 2, 0, 0, 1);
+  route_reply(o.b, "/visit", 200, nullptr,
+              {"Content-Type: text/html", "Set-Cookie: bsid=top; Max-Age=3600; Path=/"}, "<p>B");
+  route_reply(o.c, "/visit", 200, nullptr,
+              {"Content-Type: text/html", "Set-Cookie: csid=top; Max-Age=3600; Path=/"}, "<p>C");
+  route_reply(o.b, "/seed", 200, nullptr,
+              {"Content-Type: image/png", "Set-Cookie: bpart=in-a; Max-Age=3600; Path=/"}, png);
+  route_reply(o.c, "/seed", 200, nullptr,
+              {"Content-Type: image/png", "Set-Cookie: cpart=in-a; Max-Age=3600; Path=/"}, png);
+  route_reply(o.a, "/seed", 200, nullptr,
+              {"Content-Type: text/html", "Set-Cookie: asid=a; Max-Age=3600; Path=/"},
+              "<img src='" + o.base('B') + "/seed'><img src='" + o.base('C') + "/seed'>");
+}
+
+// Writes the configuration file of the XDG configuration folder with the
+// cookie policy of the rows to run.
+inline void write_policy(int first_party) {
+  char *dir = g_build_filename(g_get_user_config_dir(), "kestrava", NULL);
+  g_mkdir_with_parents(dir, 0700);
+  char *path = g_build_filename(dir, "kestrava.conf", NULL);
+  std::string text = std::string("cookie_policy = ") + policy_name(first_party) + "\n";
+  g_file_set_contents(path, text.c_str(), -1, NULL);
+  g_free(path);
+  g_free(dir);
+}
+
+}  // namespace kx_origin
