@@ -90,33 +90,176 @@ static int box_clips_children(const kx_box *b) {
   return clipping_keyword(kx ? kx : all) || clipping_keyword(ky ? ky : all);
 }
 
-// 0 unless the box is positioned and has a numeric z-index.
-static int32_t stacking_key(const kx_box *b) {
-  const kx_css_value *p = style_value(b->style, KX_PROP_POSITION);
-  if (kx_css_keyword_of(p) != KX_KW_RELATIVE && kx_css_keyword_of(p) != KX_KW_ABSOLUTE &&
-      kx_css_keyword_of(p) != KX_KW_FIXED && kx_css_keyword_of(p) != KX_KW_STICKY)
-    return 0;
-  const kx_css_value *z = style_value(b->style, KX_PROP_Z_INDEX);
+// ---------------------------------------------------------------------------
+// Painting order
+// ---------------------------------------------------------------------------
+
+int kx_box_is_positioned(const kx_box *box) {
+  if (!box || !box->style) return 0;
+  switch (kx_style_keyword_id(box->style, KX_PROP_POSITION)) {
+    case KX_KW_RELATIVE:
+    case KX_KW_ABSOLUTE:
+    case KX_KW_FIXED:
+    case KX_KW_STICKY: return 1;
+    default: return 0;
+  }
+}
+
+int kx_box_is_stacking_layer(const kx_box *box) {
+  if (!box) return 0;
+  if (!box->parent || kx_box_is_positioned(box)) return 1;
+  const kx_style *st = box->style;
+  if (!st) return 0;
+  // As painting decides its groups: opacity below 0.999 makes one.
+  const kx_css_value *o = st->values[KX_PROP_OPACITY];
+  if (o && o->kind == KX_CSS_LENGTH) {
+    double v = o->length.unit == KX_UNIT_PCT ? o->length.number / 100 : o->length.number;
+    if (!(v >= 0.999)) return 1;
+  }
+  kx_keyword_id blend = kx_style_keyword_id(st, KX_PROP_MIX_BLEND_MODE);
+  if (blend && blend != KX_KW_NORMAL) return 1;
+  const kx_css_value *mask = st->values[KX_PROP_MASK_IMAGE];
+  if (mask && mask->kind == KX_CSS_GRADIENT) return 1;
+  const kx_css_value *t = st->values[KX_PROP_TRANSFORM];
+  if (t && t->kind == KX_CSS_TRANSFORM && t->transform.count > 0) return 1;
+  kx_keyword_id clip = kx_style_keyword_id(st, KX_PROP_CLIP_PATH);
+  if (kx_style_keyword(st, KX_PROP_CLIP_PATH) && clip != KX_KW_NONE) return 1;
+  return st->values[KX_PROP_TRANSITION] || st->values[KX_PROP_ANIMATION];
+}
+
+int32_t kx_box_stacking_z(const kx_box *box) {
+  if (!kx_box_is_positioned(box)) return 0;
+  const kx_css_value *z = style_value(box->style, KX_PROP_Z_INDEX);
   if (!z || z->kind != KX_CSS_LENGTH || z->length.unit != KX_UNIT_NUMBER) return 0;
   double n = z->length.number;
   if (!(n == n)) return 0;
-  if (n > 2147483647.0) return 2147483647;
-  if (n < -2147483648.0) return -2147483647 - 1;
-  return (int32_t)n;
+  if (n >= 2147483647.0) return INT32_MAX;
+  if (n <= -2147483648.0) return INT32_MIN;
+  return (int32_t)n;  // truncates toward zero
 }
 
-// The children in painting order: by stacking key, then child order.
+namespace {
+
+struct layer_member {
+  kx_box *box;
+  int32_t z;
+  std::vector<const kx_node *> chain;  // from the top of the tree down to its element
+};
+
+// The element a box stands for in tree order.
+const kx_node *order_node(const kx_box *b) {
+  for (; b; b = b->parent)
+    if (b->node) return b->node;
+  return NULL;
+}
+
+// <0, 0 or >0 as the element at the end of chain `a` comes before, is, or
+// comes after the one of `b`; an ancestor comes before its descendants.
+int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  if (i == 0) return 0;  // two trees: no order between them
+  for (const kx_node *s = a[i]->next_sibling; s; s = s->next_sibling)
+    if (s == b[i]) return -1;
+  return 1;
+}
+
+}  // namespace
+
+void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
+                             void *data, GPtrArray *out) {
+  if (!layer || !out) return;
+  std::vector<layer_member> found;
+  // Pre-order through the child links, each box with its depth.
+  std::vector<std::pair<kx_box *, int>> stack;
+  auto push_children = [&](const kx_box *b, int depth) {
+    size_t at = stack.size();
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth});
+    std::reverse(stack.begin() + (long)at, stack.end());
+  };
+  push_children(layer, 1);
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (kx_box_is_positioned(b)) {
+      found.push_back({b, kx_box_stacking_z(b), {}});
+      continue;
+    }
+    if (!b->positioned_below || depth >= QUERY_MAX_DEPTH) continue;
+    if (is_layer ? is_layer(b, data) : kx_box_is_stacking_layer(b)) continue;
+    push_children(b, depth + 1);
+  }
+  if (found.size() > 1) {
+    for (layer_member &m : found)
+      for (const kx_node *n = order_node(m.box); n; n = n->parent) m.chain.push_back(n);
+    for (layer_member &m : found) std::reverse(m.chain.begin(), m.chain.end());
+    std::stable_sort(found.begin(), found.end(), [](const layer_member &a, const layer_member &b) {
+      if (a.z != b.z) return a.z < b.z;
+      return chain_cmp(a.chain, b.chain) < 0;
+    });
+  }
+  for (const layer_member &m : found) g_ptr_array_add(out, m.box);
+}
+
+// The children of `b` in painting order when no painting order of layers
+// applies: by z-index, then child order.
 static void children_in_order(const kx_box *b, std::vector<kx_box *> &out) {
   out.clear();
   int any = 0;
   for (kx_box *c = b->first_child; c; c = c->next_sibling) {
     out.push_back(c);
-    if (stacking_key(c) != 0) any = 1;
+    if (kx_box_stacking_z(c) != 0) any = 1;
   }
   if (any)
     std::stable_sort(out.begin(), out.end(), [](const kx_box *a, const kx_box *c) {
-      return stacking_key(a) < stacking_key(c);
+      return kx_box_stacking_z(a) < kx_box_stacking_z(c);
     });
+}
+
+// Calls visit(box, x, y, flow, depth) for what `b` paints over its own box,
+// in painting order: (x, y) is the point in the frame of b's children
+// (b's scroll offset already added). `flow` is set when b's positioned
+// children are painted by a layer above it; each box is visited with the
+// flow its own children take. A positioned box a layer holds is visited
+// with the point moved by the scroll offsets of the boxes between, and
+// left out when one of them clips the point away.
+template <typename Fn>
+static void each_in_paint_order(kx_box *b, double x, double y, int flow, int depth, Fn visit) {
+  if (b->positioned_below && kx_box_is_stacking_layer(b)) {
+    GPtrArray *held = g_ptr_array_new();
+    kx_box_layer_positioned(b, NULL, NULL, held);
+    auto hoisted = [&](kx_box *d) {
+      std::vector<kx_box *> path;
+      for (kx_box *p = d->parent; p && p != b; p = p->parent) path.push_back(p);
+      double px = x, py = y;
+      for (size_t i = path.size(); i > 0; i--) {
+        kx_box *p = path[i - 1];
+        if (box_clips_children(p) && !in_padding_box(p, px, py)) return;
+        px += p->scroll_x;
+        py += p->scroll_y;
+      }
+      visit(d, px, py, 0, depth + 1 + (int)path.size());
+    };
+    guint i = 0;
+    for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
+      hoisted((kx_box *)held->pdata[i]);
+    for (kx_box *c = b->first_child; c; c = c->next_sibling)
+      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+    for (; i < held->len; i++) hoisted((kx_box *)held->pdata[i]);
+    g_ptr_array_free(held, TRUE);
+    return;
+  }
+  if (flow) {
+    for (kx_box *c = b->first_child; c; c = c->next_sibling)
+      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+    return;
+  }
+  std::vector<kx_box *> kids;
+  children_in_order(b, kids);
+  for (kx_box *c : kids) visit(c, x, y, 0, depth + 1);
 }
 
 
@@ -372,7 +515,7 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 // Hit test
 // ---------------------------------------------------------------------------
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow);
 
 // The answer of the run's atomic boxes: the last one that holds a hit.
 static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, int depth) {
@@ -383,22 +526,21 @@ static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, i
     if (!p.found || !p.box) continue;
     double ax, ay;
     to_atomic_frame(p, x, y, &ax, &ay);
-    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1);
+    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1, 0);
     if (hit) best = hit;
   }
   return best;
 }
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
     kx_box *best = NULL;
-    std::vector<kx_box *> kids;
-    children_in_order(b, kids);
-    for (kx_box *c : kids) {
-      kx_box *hit = hit_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
-      if (hit) best = hit;
-    }
+    each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                        [&](kx_box *c, double cx, double cy, int f, int d) {
+                          kx_box *hit = hit_walk(pass, c, cx, cy, d, f);
+                          if (hit) best = hit;
+                        });
     if (best) return best;
   }
   if (b->kind == KX_BOX_INLINE && b->atomics &&
@@ -417,7 +559,7 @@ static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int de
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_box *hit = hit_walk(&pass, root, x, y, 0);
+  kx_box *hit = hit_walk(&pass, root, x, y, 0, 0);
   layout_pass_free_parts(&pass);
   return hit;
 }
@@ -454,7 +596,8 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
   return NULL;
 }
 
-static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth,
+                                      int flow = 0);
 
 // The link at the point: on an atomic box of the run, else (when `on_text`)
 // on its text.
@@ -482,7 +625,8 @@ static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, d
   return link_at(run, offset);
 }
 
-static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth,
+                                      int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics)) {
     int on_text = in_content_rect(b, x, y);
@@ -490,12 +634,11 @@ static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, do
   }
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   const kx_link_range *best = NULL;
-  std::vector<kx_box *> kids;
-  children_in_order(b, kids);
-  for (kx_box *c : kids) {
-    const kx_link_range *hit = link_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
-    if (hit) best = hit;
-  }
+  each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                      [&](kx_box *c, double cx, double cy, int f, int d) {
+                        const kx_link_range *hit = link_walk(pass, c, cx, cy, d, f);
+                        if (hit) best = hit;
+                      });
   return best;
 }
 
@@ -574,7 +717,7 @@ static PangoLayout *form_layout(layout_pass *pass, const kx_box *run, const kx_s
 }
 
 static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
-                          double y, int depth);
+                          double y, int depth, int flow);
 
 static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, double *r,
                       double *bt) {
@@ -660,7 +803,7 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
       if (!p.found || !p.box) continue;
       double ax, ay;
       to_atomic_frame(p, x, y, &ax, &ay);
-      kx_node *hit = form_walk(pass, p.box, st, ax, ay, depth + 1);
+      kx_node *hit = form_walk(pass, p.box, st, ax, ay, depth + 1, 0);
       if (hit) atomic = hit;
     }
   }
@@ -669,7 +812,7 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
 }
 
 static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
-                          double y, int depth) {
+                          double y, int depth, int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   kx_node *self = NULL;
   if (is_control_box(b) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
@@ -680,19 +823,26 @@ static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherite
     return run_form_hit(pass, b, st, x, y, depth);
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   kx_node *best = NULL;
-  std::vector<kx_box *> kids;
-  children_in_order(b, kids);
-  for (kx_box *c : kids) {
-    kx_node *hit = form_walk(pass, c, st, x + b->scroll_x, y + b->scroll_y, depth + 1);
-    if (hit) best = hit;
-  }
+  each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                      [&](kx_box *c, double cx, double cy, int f, int d) {
+                        // The style a box's text inherits: its nearest
+                        // ancestor's below b, else b's.
+                        const kx_style *in = st;
+                        for (const kx_box *p = c->parent; p && p != b; p = p->parent)
+                          if (p->style) {
+                            in = p->style;
+                            break;
+                          }
+                        kx_node *hit = form_walk(pass, c, in, cx, cy, d, f);
+                        if (hit) best = hit;
+                      });
   return best ? best : self;
 }
 
 kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_node *hit = form_walk(&pass, root, NULL, x, y, 0);
+  kx_node *hit = form_walk(&pass, root, NULL, x, y, 0, 0);
   layout_pass_free_parts(&pass);
   return hit;
 }
