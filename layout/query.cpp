@@ -277,9 +277,11 @@ struct atomic_place {
 };
 
 // Fills the placeholder corners of the run's atomic boxes from `layout`,
-// whose origin lies at (ox, oy) in document px.
+// whose origin lies at (ox, oy) in document px, each line moved by its
+// shift in `lines` (none: not moved).
 static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, double oy,
-                          std::vector<atomic_place> &out) {
+                          std::vector<atomic_place> &out, const kx_run_line *lines = NULL,
+                          int line_count = 0) {
   out.clear();
   if (!run->atomics) return;
   for (guint i = 0; i < run->atomics->len; i++) {
@@ -287,31 +289,14 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
     out.push_back({a.box, a.offset, 0, 0, 0});
   }
   if (!layout) return;
-  // The shape of a placeholder is its own run of the line, whose logical
-  // extents are the box's margin box set on the baseline; x comes from the
-  // character position (right-to-left text included).
-  PangoLayoutIter *it = pango_layout_get_iter(layout);
-  do {
-    PangoLayoutRun *run_item = pango_layout_iter_get_run_readonly(it);
-    if (!run_item) continue;
-    size_t start = (size_t)run_item->item->offset, end = start + (size_t)run_item->item->length;
-    PangoRectangle logical;
-    int have = 0;
-    for (atomic_place &p : out) {
-      if (p.found || p.offset < start || p.offset >= end) continue;
-      if (!have) {
-        pango_layout_iter_get_run_extents(it, NULL, &logical);
-        have = 1;
-      }
-      PangoRectangle pos;
-      pango_layout_index_to_pos(layout, (int)p.offset, &pos);
-      int left = pos.width < 0 ? pos.x + pos.width : pos.x;
-      p.x = ox + (double)left / PANGO_SCALE;
-      p.y = oy + (double)logical.y / PANGO_SCALE;
-      p.found = 1;
-    }
-  } while (pango_layout_iter_next_run(it));
-  pango_layout_iter_free(it);
+  for (atomic_place &p : out) {
+    int x = 0, y = 0;
+    if (!kx_inline_placeholder_corner(layout, p.offset, &x, &y)) continue;
+    p.x = ox + (double)x / PANGO_SCALE;
+    p.y = oy + (double)y / PANGO_SCALE +
+          kx_inline_line_shift(lines, line_count, layout, (int)p.offset);
+    p.found = 1;
+  }
 }
 
 // The point in the frame of an atomic box: the frame's origin is drawn at
@@ -323,7 +308,7 @@ static void to_atomic_frame(const atomic_place &p, double x, double y, double *a
 }
 
 // The run's atomic boxes as painting places them: the painted layout of the
-// run, vertically centred as painting centres it.
+// run, its lines where painting puts them.
 static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<atomic_place> &out) {
   out.clear();
   if (!run->atomics || !run->atomics->len || !run->text || !run->text[0]) return;
@@ -334,7 +319,10 @@ static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<at
       run->x + run->margin[KX_EDGE_LEFT] + run->border[KX_EDGE_LEFT] + run->padding[KX_EDGE_LEFT];
   double cy =
       run->y + run->margin[KX_EDGE_TOP] + run->border[KX_EDGE_TOP] + run->padding[KX_EDGE_TOP];
-  place_atomics(run, layout, cx, cy + kx_paint_inline_y_offset_for_layout(run, layout), out);
+  int count = 0;
+  kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+  place_atomics(run, layout, cx, cy, out, lines, count);
+  g_free(lines);
   if (layout) g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -920,25 +908,131 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
 // Fragment targets
 // ---------------------------------------------------------------------------
 
-// The position of byte `offset` of a run's text as painting lays it out, in
-// document px.
-static void run_offset_position(layout_pass *pass, const kx_box *run, size_t offset, double *x,
-                                double *y) {
-  *x = run->x;
-  *y = run->y;
+// The anchor of `element` in the run, or NULL.
+static const kx_inline_anchor *anchor_of(const kx_box *run, const kx_node *element) {
+  if (!run || run->kind != KX_BOX_INLINE || !run->anchors || !element) return NULL;
+  for (guint i = 0; i < run->anchors->len; i++) {
+    const kx_inline_anchor *a = &g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a->element == element) return a;
+  }
+  return NULL;
+}
+
+kx_box *kx_box_find_inline_run(kx_box *root, const kx_node *element) {
+  if (!root || !element) return NULL;
+  std::vector<std::pair<kx_box *, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (anchor_of(b, element)) return b;
+    if (depth >= QUERY_MAX_DEPTH) continue;
+    // Pushed in reverse: child subtrees first, then atomic boxes.
+    for (guint i = b->atomics ? b->atomics->len : 0; i > 0; i--) {
+      kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i - 1).box;
+      if (a) stack.push_back({a, depth + 1});
+    }
+    std::vector<kx_box *> kids;
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    for (size_t i = kids.size(); i > 0; i--) stack.push_back({kids[i - 1], depth + 1});
+  }
+  return NULL;
+}
+
+// The style a run's text is set in: its nearest ancestor's.
+static const kx_style *run_text_style(const kx_box *run) {
+  for (const kx_box *b = run ? run->parent : NULL; b; b = b->parent)
+    if (b->style) return b->style;
+  return NULL;
+}
+
+// The fragments of bytes [from, from + len) of the run's text on each line,
+// in px from the run's origin: as wide as the text there and `ascent` above
+// and `descent` below the line's baseline (Pango units).
+static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
+                          int ascent, int descent, std::vector<kx_box_rect> &out) {
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
   PangoLayout *layout = inline_layout_build(pass, cr, run);
   if (layout) {
-    size_t len = strlen(run->text);
-    PangoRectangle r;
-    pango_layout_index_to_pos(layout, (int)(offset < len ? offset : len), &r);
-    *x += r.x / (double)PANGO_SCALE;
-    *y += r.y / (double)PANGO_SCALE + kx_paint_inline_y_offset_for_layout(run, layout);
+    int count = 0;
+    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+    size_t text_len = strlen(run->text);
+    size_t to = from + len > text_len ? text_len : from + len;
+    if (from > text_len) from = text_len;
+    // A negative indent moves the text's origin left, as painting moves it.
+    double indent = text_indent_px(pass, run_text_style(run), run->w);
+    double ox = indent < 0 ? indent : 0;
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    int index = 0;
+    do {
+      PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+      size_t ls = (size_t)line->start_index, le = ls + (size_t)line->length;
+      int last = pango_layout_iter_at_last_line(it);
+      double left = 0, right = 0;
+      int found = 0;
+      if (from < to && from < le && to > ls) {
+        int *ranges = NULL, n = 0;
+        pango_layout_line_get_x_ranges(line, (int)(from > ls ? from : ls), (int)(to < le ? to : le),
+                                       &ranges, &n);
+        for (int i = 0; i < n; i++) {
+          double l = ranges[2 * i] / (double)PANGO_SCALE, r = ranges[2 * i + 1] / (double)PANGO_SCALE;
+          left = found ? fmin(left, l) : l;
+          right = found ? fmax(right, r) : r;
+          found = 1;
+        }
+        g_free(ranges);
+      } else if (from == to && from >= ls && (from < le || last)) {
+        // No text: its place, on the line that holds it.
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, (int)from, &pos);
+        left = right = pos.x / (double)PANGO_SCALE;
+        found = 1;
+      }
+      if (found) {
+        double baseline = pango_layout_iter_get_baseline(it) / (double)PANGO_SCALE +
+                          (index < count ? lines[index].shift : 0);
+        kx_box_rect r = {};
+        r.x = ox + left;
+        r.y = baseline - ascent / (double)PANGO_SCALE;
+        r.w = right - left;
+        r.h = (ascent + descent) / (double)PANGO_SCALE;
+        out.push_back(r);
+        if (from == to) break;
+      }
+      index++;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    g_free(lines);
     g_object_unref(layout);
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+int kx_inline_element_rects(const kx_style_env *env, kx_box *root, kx_box *run,
+                            const kx_node *element, const kx_style *style, kx_box_rect_mode mode,
+                            GArray *out) {
+  const kx_inline_anchor *a = anchor_of(run, element);
+  if (!a || !out || !run->text) return 0;
+  layout_pass pass = {};
+  layout_pass_outside(env, &pass);
+  int ascent = 0, descent = 0;
+  inline_font_extent(env, style ? style : run_text_style(run), &ascent, &descent);
+  std::vector<kx_box_rect> frags;
+  run_fragments(&pass, run, a->offset, a->len, ascent, descent, frags);
+  layout_pass_free_parts(&pass);
+  // Where the run itself is: moved into the frame of an atomic box that
+  // holds it, and by the scroll offsets around it.
+  kx_box_rect at;
+  kx_box_border_rect(env, root, run, mode, &at);
+  for (kx_box_rect &r : frags) {
+    r.x += at.x;
+    r.y += at.y;
+    r.fixed = at.fixed;
+    g_array_append_val(out, r);
+  }
+  return (int)frags.size();
 }
 
 // Pre-order through child links, then the atomic boxes of each run. An
@@ -956,7 +1050,13 @@ static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, d
     for (guint i = 0; i < b->anchors->len; i++) {
       const kx_inline_anchor &a = g_array_index(b->anchors, kx_inline_anchor, i);
       if (!a.element || !is_fragment_named(a.element, name)) continue;
-      run_offset_position(pass, b, a.offset, x, y);
+      // The top left corner of its first fragment (as scripts read it).
+      int ascent = 0, descent = 0;
+      inline_font_extent(pass->env, run_text_style(b), &ascent, &descent);
+      std::vector<kx_box_rect> frags;
+      run_fragments(pass, b, a.offset, a.len, ascent, descent, frags);
+      *x = b->x + (frags.empty() ? 0 : frags[0].x);
+      *y = b->y + (frags.empty() ? 0 : frags[0].y);
       return 1;
     }
   }

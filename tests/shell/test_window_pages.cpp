@@ -545,6 +545,32 @@ TEST_F(WindowPages, AFragmentLandsOnItsTargetOnPagesOfThreeLengths) {
   EXPECT_EQ(tab->view_anchor, nullptr);
 }
 
+// scrollIntoView and a fragment that name an inline element (it has no box
+// of its own) put the top of its first line fragment at the view's top:
+// the top its getBoundingClientRect reports.
+TEST_F(WindowPages, AnInlineTargetIsScrolledToItsFirstLineFragment) {
+  html("/inline-target.html",
+       "<!doctype html><style>body{margin:0;font:16px sans-serif;line-height:30px}</style>"
+       "<div style='height:2000px'></div><p>before <span id=t>the target</span> after</p>"
+       "<div style='height:3000px'></div>");
+  kx_window *tab = open("/inline-target.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->js, nullptr);
+  // The paragraph's 30 px line starts at 2016; its text is 5 px down.
+  EXPECT_EQ(eval(tab, "String(document.getElementById('t').getBoundingClientRect().top)"), "2021");
+  eval(tab, "document.getElementById('t').scrollIntoView(); ''");
+  EXPECT_TRUE(wait_until([&] { return fabs(view_offset(tab) - 2021) < 0.5; }, 10000))
+      << "view at " << view_offset(tab);
+  EXPECT_EQ(eval(tab, "String(Math.round(document.getElementById('t').getBoundingClientRect()"
+                      ".top))"),
+            "0");
+  // A fragment naming it lands at the same place.
+  gtk_adjustment_set_value(tab->vadjustment, 0);
+  kx_window_load_url(tab, (url("/inline-target.html") + "#t").c_str(), KX_LOAD_NAVIGATE);
+  EXPECT_TRUE(wait_until([&] { return fabs(view_offset(tab) - 2021) < 0.5; }, 10000))
+      << "view at " << view_offset(tab);
+}
+
 // ---------------------------------------------------------------------------
 // Copying
 // ---------------------------------------------------------------------------
