@@ -104,10 +104,6 @@ double style_line_height_px(const kx_style *style, double font_px) {
   return layout_clamp_px(px, -1);
 }
 
-static double line_height_px(const kx_style *style, double font_px) {
-  return style_line_height_px(style, font_px);
-}
-
 // Font metrics by font description (owned keys), for the font map and
 // serial they were read under: a web font added or an alias changed bumps
 // the serial and starts the cache again.
@@ -161,13 +157,6 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
   return *f;
 }
 
-double inline_normal_line_height(PangoLayout *layout, double font_px) {
-  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
-  if (!fd) return 1.2 * font_px;
-  double h = cached_metrics(measure_context(), fd).normal_lh;
-  return h > 0 ? h : 1.2 * font_px;
-}
-
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd) {
   double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
@@ -180,7 +169,7 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
   }
   font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
   if (probe) g_object_unref(probe);
-  double lh = line_height_px(style, font_px);
+  double lh = style_line_height_px(style, font_px);
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   int box = pango_units_from_px(lh);
   run_strut s;

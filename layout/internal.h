@@ -1337,10 +1337,6 @@ void text_memo_store_height(text_memo_entry *e, double width, double h);
 // tests: how often a run is shaped).
 void text_memo_note_shaping(void);
 uint64_t text_memo_shaping_count(void);
-// The normal line height of the layout's font in px (its ascent, descent and
-// line gap, each rounded), 1.2 * font_px when it has none; the font metrics
-// are cached per font description while the font map stays the same.
-double inline_normal_line_height(PangoLayout *layout, double font_px);
 // The line height a style gives its text in px, -1 for normal: a px
 // length, a number or em of the font size `font_px`, a percentage of it,
 // a calc() sum of those; anything else (normal, no style) is normal.
@@ -1360,7 +1356,11 @@ struct run_strut {
   int top, bottom;
 };
 // The strut of the text style `style` (whose font `fd` is, as
-// kx_paint_apply_inline_font sets it; NULL: made from the style).
+// kx_paint_apply_inline_font sets it; NULL: made from the style). Its
+// line height normal is the font's ascent, descent and line gap, each
+// rounded to whole pixels (1.2 times the font size without metrics); the
+// metrics are cached per font description while the font map stays the
+// same.
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd);
 // The ascent and descent in Pango units of the font of `style`, as its
