@@ -39,22 +39,78 @@ static double border_height(const kx_box *b) {
   return b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
 
-// The element's border box where it is drawn, relative to the view.
-static JSValue bounding_rect(JSContext *ctx, JSValueConst this_val) {
+// The line fragments of an element without a box of its own that lies in
+// a run (an inline element), in document px as `mode` places them;
+// appended to `out` (kx_box_rect). Call after element_box, which brings
+// the layout up to date. Returns how many.
+static int inline_rects(JSContext *ctx, JSValueConst this_val, kx_box_rect_mode mode,
+                        GArray *out) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = kx_element_node(this_val);
+  if (!js || !node || !js->layout_root) return 0;
+  kx_box *run = kx_box_find_run_by_dom(js, js->layout_root, node);
+  if (!run) return 0;
+  const kx_style *style =
+      js->style_table ? (const kx_style *)g_hash_table_lookup(js->style_table, node) : NULL;
+  return kx_inline_element_rects(kx_js_style_env(js), js->layout_root, run, node, style, mode, out);
+}
+
+// The union of the rectangles.
+static kx_box_rect rects_union(const GArray *rects) {
+  kx_box_rect u = {};
+  for (guint i = 0; i < rects->len; i++) {
+    const kx_box_rect &r = g_array_index(rects, kx_box_rect, i);
+    if (i == 0) {
+      u = r;
+      continue;
+    }
+    double right = fmax(u.x + u.w, r.x + r.w), bottom = fmax(u.y + u.h, r.y + r.h);
+    u.x = fmin(u.x, r.x);
+    u.y = fmin(u.y, r.y);
+    u.w = right - u.x;
+    u.h = bottom - u.y;
+  }
+  return u;
+}
+
+// The element's rectangles where they are drawn, relative to the view: its
+// border box, or, for an inline element, its line fragments. None without
+// a box or fragments.
+static GArray *client_rects(JSContext *ctx, JSValueConst this_val) {
+  GArray *out = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
+  kx_js *js = kx_js_from_context(ctx);
   kx_box *b = element_box(ctx, this_val);
   kx_box_rect r;
-  if (!kx_js_box_client_rect(kx_js_from_context(ctx), b, &r))
-    return kx_make_dom_rect(ctx, 0, 0, 0, 0);
+  if (b) {
+    if (kx_js_box_client_rect(js, b, &r)) g_array_append_val(out, r);
+    return out;
+  }
+  inline_rects(ctx, this_val, KX_BOX_RECT_PAINTED, out);
+  double sx = 0, sy = 0;
+  kx_js_view_scroll(js, &sx, &sy);
+  for (guint i = 0; i < out->len; i++) {
+    kx_box_rect &f = g_array_index(out, kx_box_rect, i);
+    if (f.fixed) continue;
+    f.x -= sx;
+    f.y -= sy;
+  }
+  return out;
+}
+
+// The element's border box where it is drawn, relative to the view (for
+// an inline element, the union of its line fragments).
+static JSValue bounding_rect(JSContext *ctx, JSValueConst this_val) {
+  GArray *rects = client_rects(ctx, this_val);
+  kx_box_rect r = rects_union(rects);
+  g_array_free(rects, TRUE);
   return kx_make_dom_rect(ctx, r.x, r.y, r.w, r.h);
 }
 
-// offsetLeft (vertical 0) and offsetTop (1): the border edge from the
-// padding edge of the offsetParent, or from the document's origin when
-// there is none or it is a body that is not positioned. Scroll offsets do
-// not count.
-static double offset_from_parent(kx_js *js, kx_node *node, const kx_box *b, int vertical) {
-  kx_box_rect r;
-  kx_box_border_rect(kx_js_style_env(js), js->layout_root, b, KX_BOX_RECT_LAID_OUT, &r);
+// offsetLeft (vertical 0) and offsetTop (1): the border edge (of an inline
+// element, its first fragment) from the padding edge of the offsetParent,
+// or from the document's origin when there is none or it is a body that is
+// not positioned. Scroll offsets do not count.
+static double offset_from_parent(kx_js *js, kx_node *node, const kx_box_rect &r, int vertical) {
   double v = vertical ? r.y : r.x;
   kx_node *parent = kx_offset_parent(js, node);
   kx_box *pb = parent ? kx_box_find_by_dom(js, js->layout_root, parent) : NULL;
@@ -79,7 +135,14 @@ JSValue kx_geom_get_client_rects(JSContext *ctx, JSValueConst this_val, int argc
   (void)argc, (void)argv;
   JSValue array = JS_NewArray(ctx);
   if (JS_IsException(array)) return array;
-  JS_SetPropertyUint32(ctx, array, 0, bounding_rect(ctx, this_val));
+  GArray *rects = client_rects(ctx, this_val);
+  for (guint i = 0; i < rects->len; i++) {
+    const kx_box_rect &r = g_array_index(rects, kx_box_rect, i);
+    JS_SetPropertyUint32(ctx, array, i, kx_make_dom_rect(ctx, r.x, r.y, r.w, r.h));
+  }
+  // Without a box: one rectangle of zeros.
+  if (rects->len == 0) JS_SetPropertyUint32(ctx, array, 0, kx_make_dom_rect(ctx, 0, 0, 0, 0));
+  g_array_free(rects, TRUE);
   return array;
 }
 
@@ -96,6 +159,23 @@ static double viewport_h(JSContext *ctx) {
 static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
   kx_node *node = kx_element_node(this_val);
   kx_box *b = element_box(ctx, this_val);
+  if (!b && (kind == KX_GEOM_OFFSET_TOP || kind == KX_GEOM_OFFSET_LEFT ||
+             kind == KX_GEOM_OFFSET_WIDTH || kind == KX_GEOM_OFFSET_HEIGHT)) {
+    // An inline element: its line fragments where layout put them.
+    GArray *rects = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
+    int32_t v = 0;
+    if (inline_rects(ctx, this_val, KX_BOX_RECT_LAID_OUT, rects) > 0) {
+      kx_box_rect u = rects_union(rects);
+      kx_js *js = kx_js_from_context(ctx);
+      const kx_box_rect &first = g_array_index(rects, kx_box_rect, 0);
+      if (kind == KX_GEOM_OFFSET_TOP) v = round_px(offset_from_parent(js, node, first, 1));
+      if (kind == KX_GEOM_OFFSET_LEFT) v = round_px(offset_from_parent(js, node, first, 0));
+      if (kind == KX_GEOM_OFFSET_WIDTH) v = round_px(u.w);
+      if (kind == KX_GEOM_OFFSET_HEIGHT) v = round_px(u.h);
+    }
+    g_array_free(rects, TRUE);
+    return v;
+  }
   if (!b) {
     // Without a box the root and body elements report the viewport.
     if (kind == KX_GEOM_CLIENT_WIDTH && (is_named(node, "html") || is_named(node, "body")))
@@ -106,9 +186,12 @@ static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
   }
   switch (kind) {
     case KX_GEOM_OFFSET_TOP:
-      return round_px(offset_from_parent(kx_js_from_context(ctx), node, b, 1));
-    case KX_GEOM_OFFSET_LEFT:
-      return round_px(offset_from_parent(kx_js_from_context(ctx), node, b, 0));
+    case KX_GEOM_OFFSET_LEFT: {
+      kx_js *js = kx_js_from_context(ctx);
+      kx_box_rect r;
+      kx_box_border_rect(kx_js_style_env(js), js->layout_root, b, KX_BOX_RECT_LAID_OUT, &r);
+      return round_px(offset_from_parent(js, node, r, kind == KX_GEOM_OFFSET_TOP));
+    }
     case KX_GEOM_OFFSET_WIDTH: return round_px(border_width(b));
     case KX_GEOM_OFFSET_HEIGHT: return round_px(border_height(b));
     case KX_GEOM_CLIENT_TOP: return round_px(b->border[0]);

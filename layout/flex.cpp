@@ -104,6 +104,12 @@ static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts,
   c->margin[KX_EDGE_BOTTOM] = m[KX_EDGE_BOTTOM];
 }
 
+// An image or a video: its size comes from its own layout, not from laying
+// children out.
+static int is_replaced_item(const kx_box *c) {
+  return c->kind == KX_BOX_IMAGE || c->kind == KX_BOX_VIDEO;
+}
+
 static void edges_against(layout_pass *pass, kx_box *item, double base) {
   edges_from_style(pass, item->style, item->margin, item->padding, item->border, base);
 }
@@ -609,8 +615,11 @@ static void size_row_line(const flex_container &flex, std::vector<flex_item> &it
     if (c->kind != KX_BOX_BLOCK) f.target = c->w;
     f.outer_cross = c->h + vframe(c) + vsum(c->margin);
     f.align = cross_keyword(flex.st, c, flex.wrap_rev);
+    // A replaced item of an auto height stretches too: the line's cross
+    // size wins over the height its ratio gives at the grown width.
     f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
-                  !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
+                  !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) &&
+                  (c->kind == KX_BOX_BLOCK || is_replaced_item(c));
     if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
       double b = layout_first_baseline(pass, c, ts);
       f.ascent = isnan(b) ? c->margin[KX_EDGE_TOP] + c->h + vframe(c) : b - c->y;
@@ -671,8 +680,15 @@ static void place_row_line(const flex_container &flex, std::vector<flex_item> &i
       y = line_top + line.max_ascent - f.ascent;
     }
     place(c, x, y, f.auto_ms ? share : c->margin[KX_EDGE_LEFT], mt);
-    if (stretch_to > c->h + 0.01)
+    if (stretch_to >= 0 && is_replaced_item(c)) {
+      // Its content is drawn into whatever box it gets: only the height
+      // changes, held within its min- and max-height.
+      double mnh = definite_inner_height(pass, c, KX_PROP_MIN_HEIGHT);
+      if (mnh >= 0 && stretch_to < mnh) stretch_to = mnh;
+      c->h = stretch_to > 0 ? stretch_to : 0;
+    } else if (stretch_to > c->h + 0.01) {
       relayout_stretched(pass, c, flex.ts, f.target + f.frame_main + f.margin_main, stretch_to);
+    }
   }
 }
 

@@ -169,6 +169,25 @@ static void emit_rgba_span(GArray *spans, int32_t kind, size_t start, size_t end
   g_array_append_val(spans, s);
 }
 
+// The line height of an element over its text when it differs from its
+// parent's (which its text would take otherwise), with the top of the
+// element's own box of that height.
+static void emit_line_height_span(layout_pass *pass, GArray *spans, size_t start, size_t end,
+                                  const kx_style *s, const kx_style *parent) {
+  if (start >= end || !s) return;
+  double lh = style_line_height_px(s, kx_css_length_or(s->values[KX_PROP_FONT_SIZE], 16));
+  if (parent &&
+      lh == style_line_height_px(parent, kx_css_length_or(parent->values[KX_PROP_FONT_SIZE], 16)))
+    return;
+  kx_style_span span = {};
+  span.kind = KX_SPAN_LINE_HEIGHT;
+  span.start = start;
+  span.len = end - start;
+  span.value = lh;
+  if (lh >= 0) span.weight = inline_strut(pass->env, s, NULL).top;
+  g_array_append_val(spans, span);
+}
+
 static void emit_weight_span(GArray *spans, size_t start, size_t end, int weight) {
   if (start >= end) return;
   kx_style_span s = {};
@@ -312,7 +331,10 @@ static void append_generated(layout_pass *pass, collect_state *st, const kx_styl
   g_free(t);
 }
 
-static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, int depth) {
+// `anchor` is the number of the element's anchor in st->anchors when the
+// walk made one, else G_MAXUINT.
+static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, int depth,
+                            guint anchor) {
   uint32_t tag = node_tag(el);
   const kx_style *s = style_of(st->styles, el);
 
@@ -327,6 +349,13 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
   }
   if (edge_at_least_3px(s, KX_PROP_MARGIN_LEFT, KX_PROP_PADDING_LEFT))
     g_string_append_c(st->raw, ' ');
+  // Where the element's content lies in the text: it starts here (a
+  // fragment target's anchor keeps its place before the space of its edge).
+  if (anchor == G_MAXUINT) {
+    kx_inline_anchor a = {(uint32_t)st->raw->len, 0, el};
+    anchor = st->anchors->len;
+    g_array_append_val(st->anchors, a);
+  }
   // The element's text collapses by its own white-space; the spaces that
   // stand for its edges belong to the text around it.
   int32_t saved_ws = st->ws, saved_nowrap = st->nowrap;
@@ -418,6 +447,9 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
 
   size_t end = st->raw->len;
   if (size_px > 0) emit_font_size_attr(st->spans, start, end, size_px);
+  const kx_node *up = el->parent;
+  emit_line_height_span(pass, st->spans, start, end, s,
+                        up && up->kind == KX_NODE_ELEMENT ? style_of(st->styles, up) : NULL);
   if (has_color) emit_rgba_span(st->spans, KX_SPAN_COLOR, start, end, color);
   if (has_bg) emit_rgba_span(st->spans, KX_SPAN_BACKGROUND, start, end, bg);
   if (family) emit_font_family_attr(st->spans, start, end, family);
@@ -434,6 +466,8 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
   if (is_q) g_string_append(st->raw, st->quote_depth-- % 2 == 1 ? "\u201D" : "\u2019");
   enter_white_space(st, saved_ws);
   enter_no_wrap(st, saved_nowrap);
+  kx_inline_anchor *own = &g_array_index(st->anchors, kx_inline_anchor, anchor);
+  own->len = (uint32_t)(st->raw->len - own->offset);
   if (edge_at_least_3px(s, KX_PROP_MARGIN_RIGHT, KX_PROP_PADDING_RIGHT))
     g_string_append_c(st->raw, ' ');
   st->link_href = saved_href;
@@ -477,8 +511,10 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
   // in the text. (A flex item's own float does not apply: its run is its
   // own, `self`.)
   int floated = node != st->self && style_is_floated(s);
+  guint anchor = G_MAXUINT;
   if (floated || is_fragment_target(node)) {
-    kx_inline_anchor a = {st->raw->len, node};
+    kx_inline_anchor a = {(uint32_t)st->raw->len, 0, node};
+    anchor = st->anchors->len;
     g_array_append_val(st->anchors, a);
   }
   if (floated) {
@@ -529,7 +565,7 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
   }
   if (tag == KX_TAG_OPTION || tag == KX_TAG_OPTGROUP) return;
   pass->depth++;
-  collect_element(pass, node, st, depth);
+  collect_element(pass, node, st, depth, anchor);
   pass->depth--;
 }
 
@@ -973,7 +1009,10 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     box->atomics = kx_box_array_copy(st.atomics->data, st.atomics->len, sizeof(kx_atomic_inline));
   for (guint i = 0; i < st.anchors->len; i++) {
     kx_inline_anchor *a = &g_array_index(st.anchors, kx_inline_anchor, i);
-    a->offset = map_offset(map, raw_len, text_len, a->offset);
+    size_t from = map_offset(map, raw_len, text_len, a->offset);
+    size_t to = map_offset(map, raw_len, text_len, (size_t)a->offset + a->len);
+    a->offset = (uint32_t)from;
+    a->len = (uint32_t)(to > from ? to - from : 0);
   }
   if (st.anchors->len)
     box->anchors = kx_box_array_copy(st.anchors->data, st.anchors->len, sizeof(kx_inline_anchor));

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/internal.h"
@@ -76,51 +77,66 @@ PangoLayout *make_pango_layout(void) {
   return layout;
 }
 
-// The height of one line of the containing style, in px; -1 for normal.
-static double line_height_px(const kx_style *style, double font_px) {
+double style_line_height_px(const kx_style *style, double font_px) {
   const kx_css_value *v = style ? style->values[KX_PROP_LINE_HEIGHT] : NULL;
-  if (v && v->kind == KX_CSS_LENGTH && isfinite(v->length.number)) {
+  double px = -1;
+  if (v && v->kind == KX_CSS_LENGTH) {
     switch (v->length.unit) {
       case KX_UNIT_PX:
-        return v->length.number;
+        px = v->length.number;
+        break;
       case KX_UNIT_EM:
       case KX_UNIT_NUMBER:
-        return v->length.number * font_px;
+        px = v->length.number * font_px;
+        break;
       case KX_UNIT_PCT:
-        return v->length.number / 100 * font_px;
+        px = v->length.number / 100 * font_px;
+        break;
       default:
         break;
     }
+  } else if (v && v->kind == KX_CSS_MIX) {
+    // calc(): as the plain length it sums to (the computed style holds its
+    // em and rem parts in px already; a percentage is of the font size).
+    px = v->mix.px + v->mix.percent / 100 * font_px;
   }
-  return -1;
+  if (!isfinite(px) || px < 0) return -1;
+  return layout_clamp_px(px, -1);
 }
 
-// Font metrics by font description (owned keys, values the raw normal line
-// height in px, 0 when Pango gave no metrics), for the font map and serial
-// they were read under: a web font added or an alias changed bumps the
-// serial and starts the cache again.
+// Font metrics by font description (owned keys), for the font map and
+// serial they were read under: a web font added or an alias changed bumps
+// the serial and starts the cache again.
+struct font_metrics {
+  int ascent, descent;  // Pango units, as Pango gives them; 0 without metrics
+  double normal_lh;     // px: ascent, descent and line gap, each rounded; 0 without
+};
 static GHashTable *g_metrics;
 static PangoContext *g_metrics_context;
 static PangoFontMap *g_metrics_map;
 static guint g_metrics_serial;
 
-// Its ascent, descent and line gap, each rounded to whole pixels as text is
-// laid on the pixel grid; 0 without metrics.
-static double metrics_line_height(PangoContext *context, const PangoFontDescription *fd) {
+static font_metrics metrics_read(PangoContext *context, const PangoFontDescription *fd) {
+  font_metrics f = {0, 0, 0};
   PangoFontMetrics *m = pango_context_get_metrics(context, fd, NULL);
-  if (!m) return 0;
-  double ascent = pango_font_metrics_get_ascent(m) / (double)PANGO_SCALE;
-  double descent = pango_font_metrics_get_descent(m) / (double)PANGO_SCALE;
+  if (!m) return f;
+  f.ascent = pango_font_metrics_get_ascent(m);
+  f.descent = pango_font_metrics_get_descent(m);
+  double ascent = f.ascent / (double)PANGO_SCALE;
+  double descent = f.descent / (double)PANGO_SCALE;
   double height = pango_font_metrics_get_height(m) / (double)PANGO_SCALE;
   pango_font_metrics_unref(m);
+  // Its ascent, descent and line gap, each rounded to whole pixels as text
+  // is laid on the pixel grid.
   double gap = height - ascent - descent;
-  return round(ascent) + round(descent) + (gap > 0 ? round(gap) : 0);
+  f.normal_lh = round(ascent) + round(descent) + (gap > 0 ? round(gap) : 0);
+  return f;
 }
 
 // OPTIMIZATION: reading the metrics of a font costs a font lookup each time;
 // every run of a page shares a handful of fonts.
-static double cached_line_height(PangoContext *context, const PangoFontDescription *fd) {
-  if (!text_memo_enabled()) return metrics_line_height(context, fd);
+static font_metrics cached_metrics(PangoContext *context, const PangoFontDescription *fd) {
+  if (!text_memo_enabled()) return metrics_read(context, fd);
   PangoFontMap *map = pango_context_get_font_map(context);
   guint serial = map ? pango_font_map_get_serial(map) : 0;
   if (!g_metrics || context != g_metrics_context || map != g_metrics_map ||
@@ -133,19 +149,68 @@ static double cached_line_height(PangoContext *context, const PangoFontDescripti
     g_metrics_map = map;
     g_metrics_serial = serial;
   }
-  double *found = (double *)g_hash_table_lookup(g_metrics, fd);
+  font_metrics *found = (font_metrics *)g_hash_table_lookup(g_metrics, fd);
   if (found) return *found;
-  double *h = g_new(double, 1);
-  *h = metrics_line_height(context, fd);
-  g_hash_table_insert(g_metrics, pango_font_description_copy(fd), h);
-  return *h;
+  font_metrics *f = g_new(font_metrics, 1);
+  *f = metrics_read(context, fd);
+  g_hash_table_insert(g_metrics, pango_font_description_copy(fd), f);
+  return *f;
 }
 
-double inline_normal_line_height(PangoLayout *layout, double font_px) {
-  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
-  if (!fd) return 1.2 * font_px;
-  double h = cached_line_height(measure_context(), fd);
-  return h > 0 ? h : 1.2 * font_px;
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd) {
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  PangoLayout *probe = NULL;
+  if (!fd) {
+    // The style's font, without any text.
+    probe = make_pango_layout();
+    kx_paint_apply_inline_font(env, probe, style);
+    fd = pango_layout_get_font_description(probe);
+  }
+  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
+  if (probe) g_object_unref(probe);
+  double lh = style_line_height_px(style, font_px);
+  if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
+  int box = pango_units_from_px(lh);
+  run_strut s;
+  if (f.ascent <= 0 && f.descent <= 0) {
+    s.top = box * 4 / 5;
+  } else {
+    s.top = f.ascent + leading_above(box - (f.ascent + f.descent));
+  }
+  s.bottom = box - s.top;
+  return s;
+}
+
+void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
+                        int *descent) {
+  PangoLayout *probe = make_pango_layout();
+  kx_paint_apply_inline_font(env, probe, style);
+  const PangoFontDescription *fd = pango_layout_get_font_description(probe);
+  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
+  g_object_unref(probe);
+  *ascent = f.ascent;
+  *descent = f.descent;
+}
+
+struct strut_pass_state {
+  std::unordered_map<const kx_style *, run_strut> by_style;
+};
+
+run_strut inline_strut_of(layout_pass *pass, const kx_style *style) {
+  // Styles hold still only during a pass of kx_layout_build.
+  if (!pass->whole) return inline_strut(pass->env, style, NULL);
+  if (!pass->struts) pass->struts = new strut_pass_state();
+  auto found = pass->struts->by_style.find(style);
+  if (found != pass->struts->by_style.end()) return found->second;
+  run_strut s = inline_strut(pass->env, style, NULL);
+  pass->struts->by_style.emplace(style, s);
+  return s;
+}
+
+void inline_strut_pass_end(layout_pass *pass) {
+  delete pass->struts;
+  pass->struts = NULL;
 }
 
 static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
@@ -174,13 +239,22 @@ static double control_line_need(const kx_box *run, const kx_style_span *s, doubl
   return a > b ? a : b;
 }
 
-// The summed height of the layout's lines: each is base_h high, raised to
-// the tallest control that starts on it, so a line of four fields is as
-// tall as one field and the lines without controls keep the plain height.
-static double lines_height(const kx_box *run, const text_measure &m, double base_h) {
+// The summed height of the layout's lines: each is as tall as the boxes of
+// its text (each piece of text within its line height) and its strut,
+// raised to the tallest control that starts on it, so a line of four
+// fields is as tall as one field and the lines without controls keep their
+// own height.
+static double lines_height(const kx_box *run, const text_measure &m, run_strut strut) {
   int n = m.line_count;
   if (n < 1) n = 1;
+  double base_h = (strut.top + strut.bottom) / (double)PANGO_SCALE;
   std::vector<double> heights((size_t)n, base_h);
+  thread_local std::vector<inline_line_box> boxes;
+  inline_line_boxes_of(m, boxes);
+  inline_raise_to_elements(run, 0, m.line_starts, strlen(run->text), boxes);
+  for (size_t i = 0; i < (size_t)n && i < boxes.size(); i++)
+    heights[i] = line_with_strut(boxes[i].ascent, boxes[i].ascent + boxes[i].descent, strut) /
+                 (double)PANGO_SCALE;
   std::vector<int> starts((size_t)n, 0);
   for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
@@ -253,7 +327,7 @@ static size_t piece_end(const char *text, size_t len, size_t from, size_t bytes)
 // short ones, atomic boxes, controls, an ellipsis or a line clamp, and
 // paragraph separators other than a line feed.
 static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, double width,
-                             int *lines, int *pixel_h) {
+                             run_strut strut, int *lines, double *height_px) {
   if (g_piece_bytes <= 0) return 0;
   const char *text = run->text;
   size_t len = strlen(text);
@@ -278,7 +352,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
   std::vector<const PangoAttribute *> active;
   guint next = 0;
   int count = 0;
-  int64_t height = 0;
+  int64_t height = 0;  // Pango units
   for (size_t from = 0; from <= len;) {
     size_t to = piece_end(text, len, from, (size_t)g_piece_bytes);
     // Attributes starting in the piece join those still open; an empty
@@ -302,14 +376,17 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
     pango_attr_list_unref(attrs);
     text_measure m;
     text_cache_measure(pass, layout, &m);
-    height += m.logical_h;
+    std::vector<inline_line_box> boxes;
+    inline_line_boxes_of(m, boxes);
+    inline_raise_to_elements(run, from, m.line_starts, to, boxes);
+    for (const inline_line_box &b : boxes) height += line_with_strut(b.ascent, b.ascent + b.descent, strut);
     count += m.line_count;
     from = to + 1;
   }
   g_ptr_array_free(sorted, TRUE);
   g_object_unref(layout);
   *lines = count;
-  *pixel_h = (int)((height + PANGO_SCALE - 1) / PANGO_SCALE);
+  *height_px = height / (double)PANGO_SCALE;
   return 1;
 }
 
@@ -351,42 +428,26 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     run->h = memo_h;
     return;
   }
-  double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
-  double line_h = line_height_px(cs, font_px);
+  // Every line is at least as tall as the strut of the run's style.
+  run_strut strut = inline_strut_of(pass, cs);
+  double strut_h = (strut.top + strut.bottom) / (double)PANGO_SCALE;
   run->w = width;
-  int pixel_h = 0;
   double h = 0;
   int lines = 0;
   PangoLayout *layout = NULL;
   kx_run_pieces *pieces = long_run ? run_pieces_make(pass, run, cs, width) : NULL;
   if (long_run) run_pieces_attach(run, pieces);
   if (pieces) {
-    lines = run_pieces_lines(pieces);
-    pixel_h = run_pieces_pixel_h(pieces);
-    if (line_h < 0) {
-      // The run's font alone: its text would only be copied.
-      PangoLayout *probe = make_pango_layout();
-      kx_paint_apply_inline_font(pass->env, probe, cs);
-      line_h = inline_normal_line_height(probe, font_px);
-      g_object_unref(probe);
-    }
-    for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
+    h = run_pieces_lines_h(pieces);
+    if (h < strut_h) h = strut_h;
   } else if (takes_unwrapped_line(pass, memo, cs, width)) {
-    // One line without controls: lines_height gives one line's height.
-    pixel_h = memo->r.pixel_h;
-    if (line_h < 0) line_h = memo->r.normal_lh;
-    h = line_h;
-  } else if (measure_in_pieces(pass, run, cs, width, &lines, &pixel_h)) {
+    // One line without controls: its own height with the strut.
+    std::vector<inline_line_box> one = {
+        {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent}};
+    inline_raise_to_elements(run, 0, std::vector<int>{0}, strlen(run->text), one);
+    h = line_with_strut(one[0].ascent, one[0].ascent + one[0].descent, strut) / (double)PANGO_SCALE;
+  } else if (measure_in_pieces(pass, run, cs, width, strut, &lines, &h)) {
     text_memo_note_shaping();
-    if (line_h < 0) {
-      // The run's font, without laying its text out (Pango shapes lazily).
-      PangoLayout *probe = make_pango_layout();
-      inline_layout_setup(pass, probe, run, cs, width);
-      line_h = inline_normal_line_height(probe, font_px);
-      g_object_unref(probe);
-    }
-    // Added line by line, as lines_height adds them.
-    for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
   } else {
     // OPTIMIZATION: a page repeats many of its runs (list items saying
     // "default: off", table cells, headings), and a relayout meets every
@@ -399,12 +460,9 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     if (memo) {
       text_memo_run_key(pass, run, cs, width, &key);
       known = text_memo_lines_find(pass, key);
-      if (known && line_h < 0 && !known->has_normal_lh) known = NULL;
     }
     if (known) {
-      pixel_h = known->m.pixel_h;
-      if (line_h < 0) line_h = known->normal_lh;
-      h = lines_height(run, known->m, line_h);
+      h = lines_height(run, known->m, strut);
     } else {
       // The same setup as painting (kx_paint_build_inline_layout), so that
       // the lines measured here are the lines drawn.
@@ -420,18 +478,10 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
         text_cache_measure_keep(pass, layout, &lines.m, options, 0, NULL);
       else
         text_cache_measure(pass, layout, &lines.m);
-      pixel_h = lines.m.pixel_h;
-      lines.has_normal_lh = line_h < 0;
-      if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
-      lines.normal_lh = lines.has_normal_lh ? line_h : 0;
-      h = lines_height(run, lines.m, line_h);
+      h = lines_height(run, lines.m, strut);
       if (memo) text_memo_lines_keep(pass, key, lines);
     }
   }
-  const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
-  int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;
-  int has_atomics = run->atomics && run->atomics->len > 0;
-  if ((!lh_is_length || has_atomics) && pixel_h > h) h = pixel_h;
   run->h = layout_clamp_px(textarea_height(run, h), 0);
   if (layout) g_object_unref(layout);
   text_memo_store_height(memo, width, run->h);

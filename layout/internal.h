@@ -4,6 +4,8 @@
 // Nothing outside layout/ includes this header (tests aside).
 #pragma once
 
+#include <math.h>
+
 #include "layout/kx_layout.h"
 #include "style/kx_style.h"
 
@@ -226,6 +228,7 @@ struct abs_pass_state;        // position.cpp: static-position summaries
 struct replaced_pass_state;   // replaced.cpp: svg definitions, inline svg keys in use
 struct i18n_pass_state;       // pango_text.cpp: nearest lang and dir of elements met
 struct ws_pass_state;         // inline.cpp: white-space mode of elements met
+struct strut_pass_state;      // inline_measure.cpp: the struts of the text styles met
 struct flow_floats;           // block.cpp: the float list of the block flow being laid out
 
 // Everything one layout pass reads besides the document and its styles, and
@@ -294,6 +297,7 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
   ws_pass_state *ws;
+  strut_pass_state *struts;
 };
 // The pass's arena, made on first use; layout_pass_free_parts frees it after
 // the memos whose records it holds.
@@ -773,12 +777,15 @@ PangoFontMap *measure_font_map(void);
 void inline_pieces_set_bytes(int bytes);
 // Long runs laid out a piece of lines at a time (text_pieces.cpp). Returns
 // owned (kx_run_pieces_free): the run's pieces at `width`, or NULL when the
-// run is short or must be laid out whole. The line count and the logical
-// height in px (Pango's rounding) of the whole run are read from it.
+// run is short or must be laid out whole. The line count, the logical
+// height in px (Pango's rounding) of the whole run and its height with each
+// line as tall as its boxes and the strut of `style` (inline_line_boxes,
+// line_with_strut) are read from it.
 kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_style *style,
                                double width);
 int run_pieces_lines(const kx_run_pieces *pieces);
 int run_pieces_pixel_h(const kx_run_pieces *pieces);
+double run_pieces_lines_h(const kx_run_pieces *pieces);
 // Gives the run its table (NULL: none), freeing the one it had.
 void run_pieces_attach(kx_box *run, kx_run_pieces *pieces);
 // 1 when the run holds a table made for its text at `width`.
@@ -1135,6 +1142,9 @@ struct text_measure {
   int pixel_w, pixel_h;                            // pango_layout_get_pixel_size
   int line_count;
   std::vector<int> line_starts;  // byte index where each line starts
+  // Per line, Pango units: its logical height and how much of it lies
+  // above its baseline.
+  std::vector<int> line_heights, line_ascents;
 };
 // Fills `out` for a set-up layout: from the cache when a layout with the
 // same text, attributes, settings and fonts was measured before (the layout
@@ -1155,6 +1165,10 @@ enum {
   TEXT_CACHE_PIECE_TO,
   TEXT_CACHE_PIECE_LINES,
   TEXT_CACHE_PIECE_HEIGHT,
+  // The height of those lines, each as tall as its boxes and its strut
+  // (the strut and the boxes of elements of a given line height follow
+  // from the layout's fonts and line heights, all in its key).
+  TEXT_CACHE_PIECE_LINES_H,
 };
 // Returns owned (g_object_unref): a layout with the same key as the set-up
 // layout `fresh`, shaped under font options hashing to `options`: the one
@@ -1220,7 +1234,8 @@ struct text_memo_results {
   int width_units;     // logical width of the one line in Pango units
   int pixel_h;         // its height in px as Pango rounds it
   uint8_t one_line;    // 1: one line that any width it fits in lays out alike
-  double normal_lh;    // normal line height of the style's font
+  int line_height;     // the one line's logical height, Pango units
+  int line_ascent;     // how much of it lies above its baseline
 };
 struct text_memo_entry {
   const kx_style *style;  // the text style the results are for
@@ -1231,11 +1246,9 @@ struct text_memo_entry {
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
 };
 // The lines of a run laid out at a width: what run layout reads of its
-// measure, and the normal line height of its font when it was read.
+// measure.
 struct text_memo_lines {
   text_measure m;
-  double normal_lh;
-  int has_normal_lh;
 };
 // Writes into *key everything the measuring layouts of a run without
 // atomic inline boxes or controls are set up from: what they take from the
@@ -1324,7 +1337,73 @@ void text_memo_store_height(text_memo_entry *e, double width, double h);
 // tests: how often a run is shaped).
 void text_memo_note_shaping(void);
 uint64_t text_memo_shaping_count(void);
-// The normal line height of the layout's font in px (its ascent, descent and
-// line gap, each rounded), 1.2 * font_px when it has none; the font metrics
-// are cached per font description while the font map stays the same.
-double inline_normal_line_height(PangoLayout *layout, double font_px);
+// The line height a style gives its text in px, -1 for normal: a px
+// length, a number or em of the font size `font_px`, a percentage of it,
+// a calc() sum of those; anything else (normal, no style) is normal.
+double style_line_height_px(const kx_style *style, double font_px);
+// The part of `leading` (Pango units: a line height less the ascent and
+// descent it is around) that goes above the text: half of it, down to a
+// whole pixel, so that the baselines of text of whole-pixel metrics fall
+// on whole pixels; the rest goes below.
+inline int leading_above(int leading) {
+  return (int)floor(leading / 2.0 / PANGO_SCALE) * PANGO_SCALE;
+}
+// The strut of a run: an empty inline box of the run's font and line
+// height at the start of every line, placed as text of a line height is
+// placed around its font's ascent and descent (leading_above). `top` and
+// `bottom` are Pango units above and below the baseline.
+struct run_strut {
+  int top, bottom;
+};
+// The strut of the text style `style` (whose font `fd` is, as
+// kx_paint_apply_inline_font sets it; NULL: made from the style). Its
+// line height normal is the font's ascent, descent and line gap, each
+// rounded to whole pixels (1.2 times the font size without metrics); the
+// metrics are cached per font description while the font map stays the
+// same.
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd);
+// The ascent and descent in Pango units of the font of `style`, as its
+// text is laid out (0 and 0 without metrics).
+void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
+                        int *descent);
+// The same, kept per text style during a pass of kx_layout_build.
+run_strut inline_strut_of(layout_pass *pass, const kx_style *style);
+void inline_strut_pass_end(layout_pass *pass);
+// One line of a laid-out run layout: where Pango puts it, and how far the
+// boxes of its text reach around its baseline, each piece of text in a box
+// of its line height (the leading split around the font's ascent and
+// descent by leading_above), each atomic box its own shape. Pango's own
+// line also holds its baseline; these boxes need not (a line height below
+// the font's height may put a box wholly above it). A line without text
+// has Pango's extents.
+struct inline_line_box {
+  int pango_top;     // the line's top in the layout, Pango units
+  int pango_ascent;  // its baseline below that top
+  int ascent;        // how far its boxes reach above the baseline (may be negative)
+  int descent;       // and below it (may be negative)
+};
+void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out);
+// Raises the lines' ascents and descents to the boxes of the run's elements
+// of a given line height (KX_SPAN_LINE_HEIGHT) with text on them: line i
+// holds the run's bytes from base + starts(i) up to the next line's start
+// (the last one up to `end`).
+void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<int> &starts,
+                              size_t end, std::vector<inline_line_box> &lines);
+// The lines of a measure (their Pango places left 0).
+void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out);
+// The same from a laid-out layout of the run's text from byte `base`.
+void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
+                              std::vector<inline_line_box> &lines);
+// Places the first `n` lines of `boxes` (at most its size) one below the
+// other from `top` (Pango units below the run's top), each as tall as its
+// boxes and the strut (kx_inline_run_lines), into out[0..n). Returns the
+// Pango units below the run's top where the last one ends.
+int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, run_strut strut,
+                           int64_t top, kx_run_line *out);
+// The height in Pango units of a line that reaches `ascent` above its
+// baseline and `height - ascent` below, as its strut raises it.
+inline int line_with_strut(int ascent, int height, run_strut s) {
+  int descent = height - ascent;
+  return (ascent > s.top ? ascent : s.top) + (descent > s.bottom ? descent : s.bottom);
+}

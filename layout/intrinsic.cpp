@@ -413,7 +413,6 @@ static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style
   PangoLayout *layout = measure_layout(pass, run, ts, -1, &spaced, kept);
   int from_one_line = min_width_from_one_line(run, ts);
   int bounds = run_spans_on_char_boundaries(run);
-  double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
   text_memo_note_shaping();
   text_measure m;
   int widest = from_one_line && !spaced;
@@ -439,7 +438,8 @@ static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style
   if (e->r.one_line) {
     e->r.width_units = m.logical_w;
     e->r.pixel_h = m.pixel_h;
-    e->r.normal_lh = inline_normal_line_height(layout, font_px);
+    e->r.line_height = m.line_heights.empty() ? 0 : m.line_heights[0];
+    e->r.line_ascent = m.line_ascents.empty() ? 0 : m.line_ascents[0];
   }
   e->unwrapped = 1;
   g_object_unref(layout);

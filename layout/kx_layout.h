@@ -73,6 +73,14 @@ enum kx_span_kind : int32_t {
   KX_SPAN_CARET = 23,
   KX_SPAN_SELECTION = 24,
   KX_SPAN_NOWRAP = 25,           // no line break inside (nowrap or pre text in a run that wraps)
+  // The line height of an inline element whose own differs from its
+  // parent's: `value` px, -1 for normal; `weight` how far the element's box
+  // of that height around its font's ascent and descent reaches above the
+  // baseline, in Pango units (1/1024 px; 0 for normal). Each piece of text
+  // takes the line height of its innermost element (else its run's), and a
+  // line is as tall as the boxes of those heights around their text and the
+  // boxes of the elements of a given line height with text on it.
+  KX_SPAN_LINE_HEIGHT = 26,
 };
 
 enum { KX_BOX_POOL_MAX = 16384 };
@@ -156,13 +164,17 @@ struct kx_atomic_inline {
   struct kx_box *box;
 };
 
-// An element with an id, or an `a` with a name, whose content lies in a
-// run without a box of its own: the byte offset where its content starts
-// (its placeholder, for an atomic box or a form control). Fragment targets
-// are found through these. A floated element taken out of the run's text
-// has one too: where it stood in the text (its box precedes the run).
+// An element without a box of its own whose content lies in a run: an
+// inline element (its bytes [offset, offset + len) of the run text, from
+// the start of its content, its ::before included, to the end of its
+// ::after), and an element with an id, or an `a` with a name, in the run
+// otherwise (a form control, a line break: where its content starts, len
+// 0). Geometry and fragment targets are found through these. A floated
+// element taken out of the run's text has one too: where it stood in the
+// text (len 0; its box precedes the run).
 struct kx_inline_anchor {
-  size_t offset;
+  uint32_t offset;
+  uint32_t len;
   kx_node *element;  // borrowed
 };
 
@@ -221,7 +233,11 @@ struct kx_box {
   // 1 when `text` is cut from the tree's arena (made during a layout pass),
   // 0 when it is a g_malloc string or NULL.
   uint8_t text_in_arena;
-  uint8_t reserved;          // 0
+  // 1 when a box below this one through child links is positioned
+  // (kx_box_is_positioned): painting and hit testing then look for the
+  // positioned boxes a stacking layer paints in tree order. Written by
+  // kx_box_compute_extents; 0 as a new box starts.
+  uint8_t positioned_below;
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
@@ -277,7 +293,7 @@ void kx_box_set_text(kx_box *run, const char *text, size_t len);
 void kx_box_media_set_url(kx_box *box, uint32_t which, const char *url);
 // Writes subtree_top, subtree_bottom and subtree_bounded of every box of
 // the tree (atomic inline boxes' trees included, each in its own frame)
-// from their current geometry. Layout calls it at the end of
+// from their current geometry, and positioned_below. Layout calls it at the end of
 // kx_layout_build; whoever moves boxes afterwards (other than by scroll
 // offsets) calls it again. Borrows the tree; NULL does nothing.
 void kx_box_compute_extents(kx_box *root);
@@ -356,8 +372,34 @@ void kx_layout_set_keep_shaped(int keep);
 // it would change it for the others. NULL when the run has no text.
 PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
                                            const kx_box *run);
-// The vertical offset in px of the layout's text inside the run box
-// (centred); 0 for NULL arguments and for runs holding fields or buttons.
+// Where the lines of a run's layout lie in the run. Pango stacks the lines
+// of a layout by the boxes of their text (each piece of text in its own
+// line height); a line whose strut (kx_layout's empty box of the run's
+// font and line height) reaches above or below those boxes is as tall as
+// it reaches, which moves its text and the lines below down. A run taller
+// than its lines (a textarea's) centres them; a run holding fields or
+// buttons keeps Pango's places.
+struct kx_run_line {
+  double shift;        // px added to the y Pango gives a point of this line
+  double top, bottom;  // the line's box, px below the run's top
+};
+// Returns owned (g_free): one record per line of `layout` (the run's text
+// as kx_paint_build_inline_layout sets it up, or painting's copy of it),
+// their number in *count; NULL (and 0) for NULL arguments.
+kx_run_line *kx_inline_run_lines(const kx_style_env *env, const kx_box *run, PangoLayout *layout,
+                                 int *count);
+// The shift of the line holding byte `index` of the layout's text (the
+// last line's past the end); 0 without lines.
+double kx_inline_line_shift(const kx_run_line *lines, int count, PangoLayout *layout, int index);
+// 1 when every line has the same shift.
+int kx_inline_lines_uniform(const kx_run_line *lines, int count);
+// The top-left corner of the placeholder of the atomic box at byte
+// `offset`, in Pango units in the layout: its x and the top of its box on
+// its line (its margin box placed on the baseline). Returns 0 when no run
+// of the layout holds the offset.
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y);
+// The vertical offset in px of the layout's first line inside the run box
+// (kx_inline_run_lines); 0 for NULL arguments.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);
 // Long runs are laid out a piece of whole lines at a time (see
 // layout/text_pieces.cpp). The number of pieces of the run as laid out at
@@ -365,15 +407,23 @@ double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layou
 // nothing and kx_paint_build_inline_layout gives its one layout).
 int kx_inline_piece_count(const kx_box *run);
 // Piece `index`: the bytes [from, to) of the run text on its lines, the top
-// of its first line and the height of its lines in px from the top of the
-// run's text, and the number of its lines. Returns 0 (nothing written) for
+// of its first line below the run's top and the height of its lines in px
+// (as kx_inline_piece_lines places them), and the number of its lines. Returns 0 (nothing written) for
 // a piece the run does not have. Any out argument may be NULL.
 int kx_inline_piece_range(const kx_box *run, int index, size_t *from, size_t *to, double *y,
                           double *height, int *lines);
-// The piece holding byte `offset`, or lying at `y` px from the top of the
-// run's text; -1 when the run is laid out whole.
+// The piece holding byte `offset`, or whose lines lie at `y` px below the
+// run's top (its lines placed as kx_inline_piece_lines places them); -1
+// when the run is laid out whole.
 int kx_inline_piece_at_offset(const kx_box *run, size_t offset);
 int kx_inline_piece_at_y(const kx_box *run, double y);
+// The lines of piece `index` as kx_inline_run_lines gives a whole run's:
+// the piece's own lines of `layout` (its layout from
+// kx_paint_build_inline_piece), shifts from where that layout puts them,
+// tops and bottoms below the run's top. Returns owned (g_free), the number
+// in *count; NULL (and 0) when the run has no such piece.
+kx_run_line *kx_inline_piece_lines(const kx_style_env *env, const kx_box *run, int index,
+                                   PangoLayout *layout, int *count);
 // The logical height in px of the whole text of a run laid out in pieces
 // (as pango_layout_get_pixel_size gives it for one layout); -1 when the run
 // is laid out whole.
@@ -559,6 +609,21 @@ enum kx_box_rect_mode : int32_t {
 // it). Borrows everything; `env` is the page's style record (may be NULL).
 int kx_box_border_rect(const kx_style_env *env, kx_box *root, const kx_box *box,
                        kx_box_rect_mode mode, kx_box_rect *out);
+// The first inline run (pre-order through child links, then the atomic
+// boxes of each run) holding an anchor (kx_inline_anchor) of `element`, or
+// NULL.
+kx_box *kx_box_find_inline_run(kx_box *root, const kx_node *element);
+// The line fragments of `element`, an element without a box of its own
+// whose anchor the run `run` of the tree `root` holds: one rectangle per
+// line its content reaches, as wide as its text there (0 wide at its place
+// when it holds none), as tall as the ascent and descent of the font of
+// `style` (the element's style; NULL: the run's) around the line's
+// baseline, in document px placed as kx_box_border_rect places boxes in
+// `mode`. Appends kx_box_rect records to `out`; returns how many (0 when
+// the run holds no anchor of the element). Borrows everything.
+int kx_inline_element_rects(const kx_style_env *env, kx_box *root, kx_box *run,
+                            const kx_node *element, const kx_style *style, kx_box_rect_mode mode,
+                            GArray *out);
 // Find-in-page over the texts of inline runs: matches never overlap; the
 // empty needle matches nothing; case folding is ASCII only.
 uint32_t kx_box_count_matches(const kx_box *root, const char *needle, int case_sensitive);
@@ -567,6 +632,33 @@ kx_box *kx_box_first_match_above(kx_box *root, const char *needle, int case_sens
 // 1-based number of the run's first match among all matches, 0 when none.
 uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_box *run,
                               int case_sensitive);
+// Painting order. A stacking layer is the root of a tree of boxes (the
+// document's root box, an atomic inline box's frame), a positioned box, or
+// a box whose style may make it a group or a coordinate system of its own:
+// opacity below 1, a blend mode, a mask image, a transform, a clip path, a
+// transition or an animation. A layer paints its own box, then the
+// positioned boxes it holds of a negative z-index, then the rest of its
+// content, then the positioned boxes it holds of z-index 0 or none in tree
+// order, then those of a positive z-index. The positioned boxes a layer
+// holds are those reached from it through boxes that are neither
+// positioned nor layers; they paint as layers of their own, clipped and
+// scrolled by the boxes between, and the rest of the layer's content goes
+// without them. Hit tests answer in the same order.
+//
+// 1 when the box is positioned: relative, absolute, fixed or sticky.
+int kx_box_is_positioned(const kx_box *box);
+// 1 when the box is a stacking layer by its place in the tree and its style.
+int kx_box_is_stacking_layer(const kx_box *box);
+// The z-index of a positioned box as a whole number (truncated), 0 for
+// auto and for boxes that are not positioned.
+int32_t kx_box_stacking_z(const kx_box *box);
+// Appends to `out` (kx_box pointers) the positioned boxes `layer` holds,
+// sorted by z-index, then in tree order (of their elements; a box without
+// one counts as its nearest ancestor's). `is_layer(box, data)` says which
+// boxes in between are layers; NULL: kx_box_is_stacking_layer. Boxes whose
+// positioned_below is 0 are not entered. Borrows everything.
+void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
+                             void *data, GPtrArray *out);
 // Topmost box with a DOM node under the point (document px), or NULL.
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
 // Innermost scroll container under the point that can scroll, or NULL.

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "layout/internal.h"
 
@@ -350,6 +351,13 @@ static const kx_style *ancestor_style(const kx_box *run) {
   return NULL;
 }
 
+// The line height of a piece of text: `px` px (at least one Pango unit,
+// as 0 would mean none), or the font's own height for normal (px < 0).
+static PangoAttribute *line_height_attr(double px) {
+  int units = px < 0 ? 0 : std::max(1, pango_units_from_px(px));
+  return pango_attr_line_height_new_absolute(units);
+}
+
 static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s) {
   switch (s->kind) {
     case KX_SPAN_BOLD:
@@ -376,6 +384,8 @@ static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s
       return pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS);
     case KX_SPAN_NOWRAP:
       return pango_attr_allow_breaks_new(FALSE);
+    case KX_SPAN_LINE_HEIGHT:
+      return line_height_attr(s->value);
     default:
       return NULL;
   }
@@ -397,6 +407,15 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
   run_i18n_into(pass, layout, sink, run);
   atomic_shapes_into(sink, run);
   size_t text_len = run->text ? strlen(run->text) : 0;
+  // The line height of the run's style over all its text, under the spans
+  // of the elements that set their own.
+  double lh = style_line_height_px(style, style_font_px(style));
+  if (style && lh >= 0) {
+    PangoAttribute *a = line_height_attr(lh);
+    a->start_index = 0;
+    a->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+    g_ptr_array_add(out, a);
+  }
   // The spans go in last first, so that of two spans starting at the same
   // byte the earlier one comes later in the list and wins.
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
@@ -407,6 +426,16 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
     size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
     a->start_index = (guint)s->start;
     a->end_index = (guint)end;
+    g_ptr_array_add(out, a);
+  }
+  // An atomic box's line box is its margin box, whatever line height is
+  // around it.
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    size_t at = g_array_index(run->atomics, kx_atomic_inline, i).offset;
+    if (at > text_len || text_len - at < 3) continue;
+    PangoAttribute *a = pango_attr_line_height_new_absolute(0);
+    a->start_index = (guint)at;
+    a->end_index = (guint)at + 3;
     g_ptr_array_add(out, a);
   }
   if (style) spacing_into(sink, style, run->text);
@@ -495,6 +524,8 @@ void inline_style_key(layout_pass *pass, const kx_style *style, double width, st
   key_put(key, clamp_length ? clamp->length.number : 0.0);
   key_put(key, px_length_or_zero(style->values[KX_PROP_LETTER_SPACING]));
   key_put(key, px_length_or_zero(style->values[KX_PROP_WORD_SPACING]));
+  // The line height over the text (inline_run_attrs_sorted) and its strut.
+  key_put(key, style_line_height_px(style, style_font_px(style)));
 }
 
 void inline_span_family_key(layout_pass *pass, const char *family, std::string *key) {
@@ -608,13 +639,224 @@ static int run_has_boxed_control(const kx_box *run) {
   return 0;
 }
 
+// The absolute line height Pango gives a run of text (0: none).
+static int run_line_height(const PangoLayoutRun *run) {
+  int units = 0;
+  for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
+    const PangoAttribute *a = (const PangoAttribute *)l->data;
+    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT) units = ((const PangoAttrInt *)a)->value;
+  }
+  return units;
+}
+
+void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
+  out.clear();
+  if (!layout) return;
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  PangoLayoutLine *current = NULL;
+  int any = 0;
+  do {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    int baseline = pango_layout_iter_get_baseline(it);
+    if (line != current) {
+      current = line;
+      any = 0;
+      PangoRectangle r;
+      pango_layout_iter_get_line_extents(it, NULL, &r);
+      inline_line_box b;
+      b.pango_top = r.y;
+      b.pango_ascent = baseline - r.y;
+      // Until a run says otherwise, the line's own extents.
+      b.ascent = b.pango_ascent;
+      b.descent = r.y + r.height - baseline;
+      out.push_back(b);
+    }
+    const PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
+    if (!run) continue;
+    // The run's logical extents: its font's ascent and descent (raised by
+    // a rise), or an atomic box's shape; then its line height around them.
+    PangoRectangle r;
+    pango_layout_iter_get_run_extents(it, NULL, &r);
+    int above = baseline - r.y, height = r.height;
+    int lh = run_line_height(run);
+    if (lh > 0) {
+      above += leading_above(lh - height);
+      height = lh;
+    }
+    inline_line_box &b = out.back();
+    if (!any) {
+      b.ascent = above;
+      b.descent = height - above;
+      any = 1;
+    } else {
+      b.ascent = std::max(b.ascent, above);
+      b.descent = std::max(b.descent, height - above);
+    }
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+}
+
+void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<int> &starts,
+                              size_t end, std::vector<inline_line_box> &lines) {
+  if (!run || !run->spans) return;
+  size_t n = std::min(starts.size(), lines.size());
+  for (guint k = 0; k < run->spans->len; k++) {
+    const kx_style_span &s = g_array_index(run->spans, kx_style_span, k);
+    if (s.kind != KX_SPAN_LINE_HEIGHT || !(s.value >= 0) || s.len == 0) continue;
+    int box = std::max(1, pango_units_from_px(s.value));
+    size_t from = s.start, to = (size_t)s.start + s.len;
+    for (size_t i = 0; i < n; i++) {
+      size_t ls = base + (size_t)starts[i];
+      size_t le = i + 1 < n ? base + (size_t)starts[i + 1] : end;
+      if (from >= le || to <= ls) continue;
+      lines[i].ascent = std::max(lines[i].ascent, s.weight);
+      lines[i].descent = std::max(lines[i].descent, box - s.weight);
+    }
+  }
+}
+
+void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
+  out.clear();
+  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++)
+    out.push_back({0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]});
+}
+
+void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
+                              std::vector<inline_line_box> &lines) {
+  if (!run || !run->spans || !layout) return;
+  std::vector<int> starts;
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    starts.push_back(((PangoLayoutLine *)l->data)->start_index);
+  inline_raise_to_elements(run, base, starts, base + strlen(pango_layout_get_text(layout)), lines);
+}
+
+int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, run_strut strut,
+                           int64_t top, kx_run_line *out) {
+  if (n > boxes.size()) n = boxes.size();
+  for (size_t i = 0; i < n; i++) {
+    const inline_line_box &b = boxes[i];
+    int baseline = std::max(b.ascent, strut.top);
+    int height = line_with_strut(b.ascent, b.ascent + b.descent, strut);
+    out[i].shift = (double)(top + baseline - b.pango_top - b.pango_ascent) / PANGO_SCALE;
+    out[i].top = (double)top / PANGO_SCALE;
+    out[i].bottom = (double)(top + height) / PANGO_SCALE;
+    top += height;
+  }
+  return top;
+}
+
+kx_run_line *kx_inline_run_lines(const kx_style_env *env, const kx_box *run, PangoLayout *layout,
+                                 int *count) {
+  *count = 0;
+  if (!run || !layout) return NULL;
+  int n = pango_layout_get_line_count(layout);
+  if (n < 1) return NULL;
+  kx_run_line *out = g_new0(kx_run_line, (size_t)n);
+  int boxed = run_has_boxed_control(run);
+  run_strut strut = {0, 0};
+  if (!boxed) strut = inline_strut(env, ancestor_style(run), pango_layout_get_font_description(layout));
+  std::vector<inline_line_box> boxes;
+  inline_line_boxes(layout, boxes);
+  if (!boxed) inline_raise_to_elements(run, 0, layout, boxes);
+  int i = (int)std::min(boxes.size(), (size_t)n);
+  // Units below the run's top, summed in whole Pango units as Pango sums
+  // its own lines.
+  int64_t top = 0;
+  if (boxed) {
+    // Pango's places.
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    for (int k = 0; k < i; k++) {
+      PangoRectangle r;
+      pango_layout_iter_get_line_extents(it, NULL, &r);
+      out[k].shift = 0;
+      out[k].top = r.y / (double)PANGO_SCALE;
+      out[k].bottom = (r.y + r.height) / (double)PANGO_SCALE;
+      top = r.y + r.height;
+      pango_layout_iter_next_line(it);
+    }
+    pango_layout_iter_free(it);
+  } else {
+    top = inline_place_lines(boxes, (size_t)i, strut, 0, out);
+  }
+  *count = i;
+  // A run taller than its lines centres them.
+  double room = boxed ? 0 : (run->h - (double)top / PANGO_SCALE) / 2;
+  if (room > 0)
+    for (int k = 0; k < i; k++) {
+      out[k].shift += room;
+      out[k].top += room;
+      out[k].bottom += room;
+    }
+  return out;
+}
+
+double kx_inline_line_shift(const kx_run_line *lines, int count, PangoLayout *layout, int index) {
+  if (!lines || count < 1) return 0;
+  int line = 0, x = 0;
+  if (layout) pango_layout_index_to_line_x(layout, index, FALSE, &line, &x);
+  if (line < 0) line = 0;
+  if (line >= count) line = count - 1;
+  return lines[line].shift;
+}
+
+int kx_inline_lines_uniform(const kx_run_line *lines, int count) {
+  for (int i = 1; i < count; i++)
+    if (lines[i].shift != lines[0].shift) return 0;
+  return 1;
+}
+
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y) {
+  if (!layout) return 0;
+  int found = 0;
+  // The shape of a placeholder is its own run of the line, whose logical
+  // extents are the box's margin box set on the baseline; x comes from the
+  // character position (right-to-left text included).
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun *item = pango_layout_iter_get_run_readonly(it);
+    if (!item) continue;
+    size_t start = (size_t)item->item->offset, end = start + (size_t)item->item->length;
+    if (offset < start || offset >= end) continue;
+    PangoRectangle logical, pos;
+    pango_layout_iter_get_run_extents(it, NULL, &logical);
+    pango_layout_index_to_pos(layout, (int)offset, &pos);
+    *x = pos.width < 0 ? pos.x + pos.width : pos.x;
+    *y = logical.y;
+    found = 1;
+    break;
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+  return found;
+}
+
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout) {
-  if (!run || !layout || run_has_boxed_control(run)) return 0;
-  // A piece of a long run is placed as the whole run's text is.
-  int h = kx_inline_pieces_pixel_height(run);
-  if (h < 0) pango_layout_get_pixel_size(layout, NULL, &h);
-  double off = (run->h - h) / 2;
-  return off > 0 ? off : 0;
+  int count = 0;
+  kx_run_line *lines = kx_inline_run_lines(NULL, run, layout, &count);
+  double shift = count > 0 ? lines[0].shift : 0;
+  g_free(lines);
+  return shift;
+}
+
+// The y in the layout of a point `y` px below the run's top: on the line
+// whose box holds it (the first above it, the last below) of the layout's
+// first `count` lines placed as `lines` says, moved back by that line's
+// shift and held inside Pango's extents of the line. Frees `lines`.
+static double layout_y_of(PangoLayout *layout, kx_run_line *lines, int count, double y) {
+  if (!lines) return y;
+  int at = 0;
+  while (at + 1 < count && y >= lines[at].bottom) at++;
+  double out = y - lines[at].shift;
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  for (int i = 0; i < at && pango_layout_iter_next_line(it); i++) {
+  }
+  PangoRectangle r;
+  pango_layout_iter_get_line_extents(it, NULL, &r);
+  pango_layout_iter_free(it);
+  double lo = r.y / (double)PANGO_SCALE, hi = (r.y + r.height) / (double)PANGO_SCALE;
+  if (out < lo) out = lo;
+  if (out >= hi) out = hi - 1.0 / PANGO_SCALE;
+  g_free(lines);
+  return out;
 }
 
 int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset,
@@ -627,17 +869,18 @@ int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_
   size_t base = 0;
   PangoLayout *layout = NULL;
   if (kx_inline_piece_count(run) > 0) {
-    double off = (run->h - kx_inline_pieces_pixel_height(run)) / 2;
-    if (off > 0) y -= off;
     if (!(y > 0)) y = 0;
     int piece = kx_inline_piece_at_y(run, y);
-    double top = 0;
-    kx_inline_piece_range(run, piece, &base, NULL, &top, NULL, NULL);
+    kx_inline_piece_range(run, piece, &base, NULL, NULL, NULL, NULL);
     layout = kx_paint_build_inline_piece(env, cr, run, piece);
-    y -= top;
+    int count = 0;
+    kx_run_line *lines = kx_inline_piece_lines(env, run, piece, layout, &count);
+    if (layout) y = layout_y_of(layout, lines, count, y);
   } else {
     layout = kx_paint_build_inline_layout(env, cr, run);
-    if (layout) y -= kx_paint_inline_y_offset_for_layout(run, layout);
+    int count = 0;
+    kx_run_line *lines = kx_inline_run_lines(env, run, layout, &count);
+    if (layout) y = layout_y_of(layout, lines, count, y);
   }
   int ok = 0;
   if (layout) {

@@ -90,33 +90,176 @@ static int box_clips_children(const kx_box *b) {
   return clipping_keyword(kx ? kx : all) || clipping_keyword(ky ? ky : all);
 }
 
-// 0 unless the box is positioned and has a numeric z-index.
-static int32_t stacking_key(const kx_box *b) {
-  const kx_css_value *p = style_value(b->style, KX_PROP_POSITION);
-  if (kx_css_keyword_of(p) != KX_KW_RELATIVE && kx_css_keyword_of(p) != KX_KW_ABSOLUTE &&
-      kx_css_keyword_of(p) != KX_KW_FIXED && kx_css_keyword_of(p) != KX_KW_STICKY)
-    return 0;
-  const kx_css_value *z = style_value(b->style, KX_PROP_Z_INDEX);
+// ---------------------------------------------------------------------------
+// Painting order
+// ---------------------------------------------------------------------------
+
+int kx_box_is_positioned(const kx_box *box) {
+  if (!box || !box->style) return 0;
+  switch (kx_style_keyword_id(box->style, KX_PROP_POSITION)) {
+    case KX_KW_RELATIVE:
+    case KX_KW_ABSOLUTE:
+    case KX_KW_FIXED:
+    case KX_KW_STICKY: return 1;
+    default: return 0;
+  }
+}
+
+int kx_box_is_stacking_layer(const kx_box *box) {
+  if (!box) return 0;
+  if (!box->parent || kx_box_is_positioned(box)) return 1;
+  const kx_style *st = box->style;
+  if (!st) return 0;
+  // As painting decides its groups: opacity below 0.999 makes one.
+  const kx_css_value *o = st->values[KX_PROP_OPACITY];
+  if (o && o->kind == KX_CSS_LENGTH) {
+    double v = o->length.unit == KX_UNIT_PCT ? o->length.number / 100 : o->length.number;
+    if (!(v >= 0.999)) return 1;
+  }
+  kx_keyword_id blend = kx_style_keyword_id(st, KX_PROP_MIX_BLEND_MODE);
+  if (blend && blend != KX_KW_NORMAL) return 1;
+  const kx_css_value *mask = st->values[KX_PROP_MASK_IMAGE];
+  if (mask && mask->kind == KX_CSS_GRADIENT) return 1;
+  const kx_css_value *t = st->values[KX_PROP_TRANSFORM];
+  if (t && t->kind == KX_CSS_TRANSFORM && t->transform.count > 0) return 1;
+  kx_keyword_id clip = kx_style_keyword_id(st, KX_PROP_CLIP_PATH);
+  if (kx_style_keyword(st, KX_PROP_CLIP_PATH) && clip != KX_KW_NONE) return 1;
+  return st->values[KX_PROP_TRANSITION] || st->values[KX_PROP_ANIMATION];
+}
+
+int32_t kx_box_stacking_z(const kx_box *box) {
+  if (!kx_box_is_positioned(box)) return 0;
+  const kx_css_value *z = style_value(box->style, KX_PROP_Z_INDEX);
   if (!z || z->kind != KX_CSS_LENGTH || z->length.unit != KX_UNIT_NUMBER) return 0;
   double n = z->length.number;
   if (!(n == n)) return 0;
-  if (n > 2147483647.0) return 2147483647;
-  if (n < -2147483648.0) return -2147483647 - 1;
-  return (int32_t)n;
+  if (n >= 2147483647.0) return INT32_MAX;
+  if (n <= -2147483648.0) return INT32_MIN;
+  return (int32_t)n;  // truncates toward zero
 }
 
-// The children in painting order: by stacking key, then child order.
+namespace {
+
+struct layer_member {
+  kx_box *box;
+  int32_t z;
+  std::vector<const kx_node *> chain;  // from the top of the tree down to its element
+};
+
+// The element a box stands for in tree order.
+const kx_node *order_node(const kx_box *b) {
+  for (; b; b = b->parent)
+    if (b->node) return b->node;
+  return NULL;
+}
+
+// <0, 0 or >0 as the element at the end of chain `a` comes before, is, or
+// comes after the one of `b`; an ancestor comes before its descendants.
+int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) i++;
+  if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  if (i == 0) return 0;  // two trees: no order between them
+  for (const kx_node *s = a[i]->next_sibling; s; s = s->next_sibling)
+    if (s == b[i]) return -1;
+  return 1;
+}
+
+}  // namespace
+
+void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
+                             void *data, GPtrArray *out) {
+  if (!layer || !out) return;
+  std::vector<layer_member> found;
+  // Pre-order through the child links, each box with its depth.
+  std::vector<std::pair<kx_box *, int>> stack;
+  auto push_children = [&](const kx_box *b, int depth) {
+    size_t at = stack.size();
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth});
+    std::reverse(stack.begin() + (long)at, stack.end());
+  };
+  push_children(layer, 1);
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (kx_box_is_positioned(b)) {
+      found.push_back({b, kx_box_stacking_z(b), {}});
+      continue;
+    }
+    if (!b->positioned_below || depth >= QUERY_MAX_DEPTH) continue;
+    if (is_layer ? is_layer(b, data) : kx_box_is_stacking_layer(b)) continue;
+    push_children(b, depth + 1);
+  }
+  if (found.size() > 1) {
+    for (layer_member &m : found)
+      for (const kx_node *n = order_node(m.box); n; n = n->parent) m.chain.push_back(n);
+    for (layer_member &m : found) std::reverse(m.chain.begin(), m.chain.end());
+    std::stable_sort(found.begin(), found.end(), [](const layer_member &a, const layer_member &b) {
+      if (a.z != b.z) return a.z < b.z;
+      return chain_cmp(a.chain, b.chain) < 0;
+    });
+  }
+  for (const layer_member &m : found) g_ptr_array_add(out, m.box);
+}
+
+// The children of `b` in painting order when no painting order of layers
+// applies: by z-index, then child order.
 static void children_in_order(const kx_box *b, std::vector<kx_box *> &out) {
   out.clear();
   int any = 0;
   for (kx_box *c = b->first_child; c; c = c->next_sibling) {
     out.push_back(c);
-    if (stacking_key(c) != 0) any = 1;
+    if (kx_box_stacking_z(c) != 0) any = 1;
   }
   if (any)
     std::stable_sort(out.begin(), out.end(), [](const kx_box *a, const kx_box *c) {
-      return stacking_key(a) < stacking_key(c);
+      return kx_box_stacking_z(a) < kx_box_stacking_z(c);
     });
+}
+
+// Calls visit(box, x, y, flow, depth) for what `b` paints over its own box,
+// in painting order: (x, y) is the point in the frame of b's children
+// (b's scroll offset already added). `flow` is set when b's positioned
+// children are painted by a layer above it; each box is visited with the
+// flow its own children take. A positioned box a layer holds is visited
+// with the point moved by the scroll offsets of the boxes between, and
+// left out when one of them clips the point away.
+template <typename Fn>
+static void each_in_paint_order(kx_box *b, double x, double y, int flow, int depth, Fn visit) {
+  if (b->positioned_below && kx_box_is_stacking_layer(b)) {
+    GPtrArray *held = g_ptr_array_new();
+    kx_box_layer_positioned(b, NULL, NULL, held);
+    auto hoisted = [&](kx_box *d) {
+      std::vector<kx_box *> path;
+      for (kx_box *p = d->parent; p && p != b; p = p->parent) path.push_back(p);
+      double px = x, py = y;
+      for (size_t i = path.size(); i > 0; i--) {
+        kx_box *p = path[i - 1];
+        if (box_clips_children(p) && !in_padding_box(p, px, py)) return;
+        px += p->scroll_x;
+        py += p->scroll_y;
+      }
+      visit(d, px, py, 0, depth + 1 + (int)path.size());
+    };
+    guint i = 0;
+    for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
+      hoisted((kx_box *)held->pdata[i]);
+    for (kx_box *c = b->first_child; c; c = c->next_sibling)
+      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+    for (; i < held->len; i++) hoisted((kx_box *)held->pdata[i]);
+    g_ptr_array_free(held, TRUE);
+    return;
+  }
+  if (flow) {
+    for (kx_box *c = b->first_child; c; c = c->next_sibling)
+      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+    return;
+  }
+  std::vector<kx_box *> kids;
+  children_in_order(b, kids);
+  for (kx_box *c : kids) visit(c, x, y, 0, depth + 1);
 }
 
 
@@ -134,9 +277,11 @@ struct atomic_place {
 };
 
 // Fills the placeholder corners of the run's atomic boxes from `layout`,
-// whose origin lies at (ox, oy) in document px.
+// whose origin lies at (ox, oy) in document px, each line moved by its
+// shift in `lines` (none: not moved).
 static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, double oy,
-                          std::vector<atomic_place> &out) {
+                          std::vector<atomic_place> &out, const kx_run_line *lines = NULL,
+                          int line_count = 0) {
   out.clear();
   if (!run->atomics) return;
   for (guint i = 0; i < run->atomics->len; i++) {
@@ -144,31 +289,14 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
     out.push_back({a.box, a.offset, 0, 0, 0});
   }
   if (!layout) return;
-  // The shape of a placeholder is its own run of the line, whose logical
-  // extents are the box's margin box set on the baseline; x comes from the
-  // character position (right-to-left text included).
-  PangoLayoutIter *it = pango_layout_get_iter(layout);
-  do {
-    PangoLayoutRun *run_item = pango_layout_iter_get_run_readonly(it);
-    if (!run_item) continue;
-    size_t start = (size_t)run_item->item->offset, end = start + (size_t)run_item->item->length;
-    PangoRectangle logical;
-    int have = 0;
-    for (atomic_place &p : out) {
-      if (p.found || p.offset < start || p.offset >= end) continue;
-      if (!have) {
-        pango_layout_iter_get_run_extents(it, NULL, &logical);
-        have = 1;
-      }
-      PangoRectangle pos;
-      pango_layout_index_to_pos(layout, (int)p.offset, &pos);
-      int left = pos.width < 0 ? pos.x + pos.width : pos.x;
-      p.x = ox + (double)left / PANGO_SCALE;
-      p.y = oy + (double)logical.y / PANGO_SCALE;
-      p.found = 1;
-    }
-  } while (pango_layout_iter_next_run(it));
-  pango_layout_iter_free(it);
+  for (atomic_place &p : out) {
+    int x = 0, y = 0;
+    if (!kx_inline_placeholder_corner(layout, p.offset, &x, &y)) continue;
+    p.x = ox + (double)x / PANGO_SCALE;
+    p.y = oy + (double)y / PANGO_SCALE +
+          kx_inline_line_shift(lines, line_count, layout, (int)p.offset);
+    p.found = 1;
+  }
 }
 
 // The point in the frame of an atomic box: the frame's origin is drawn at
@@ -180,7 +308,7 @@ static void to_atomic_frame(const atomic_place &p, double x, double y, double *a
 }
 
 // The run's atomic boxes as painting places them: the painted layout of the
-// run, vertically centred as painting centres it.
+// run, its lines where painting puts them.
 static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<atomic_place> &out) {
   out.clear();
   if (!run->atomics || !run->atomics->len || !run->text || !run->text[0]) return;
@@ -191,7 +319,10 @@ static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<at
       run->x + run->margin[KX_EDGE_LEFT] + run->border[KX_EDGE_LEFT] + run->padding[KX_EDGE_LEFT];
   double cy =
       run->y + run->margin[KX_EDGE_TOP] + run->border[KX_EDGE_TOP] + run->padding[KX_EDGE_TOP];
-  place_atomics(run, layout, cx, cy + kx_paint_inline_y_offset_for_layout(run, layout), out);
+  int count = 0;
+  kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+  place_atomics(run, layout, cx, cy, out, lines, count);
+  g_free(lines);
   if (layout) g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -372,7 +503,7 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 // Hit test
 // ---------------------------------------------------------------------------
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow);
 
 // The answer of the run's atomic boxes: the last one that holds a hit.
 static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, int depth) {
@@ -383,22 +514,21 @@ static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, i
     if (!p.found || !p.box) continue;
     double ax, ay;
     to_atomic_frame(p, x, y, &ax, &ay);
-    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1);
+    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1, 0);
     if (hit) best = hit;
   }
   return best;
 }
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
     kx_box *best = NULL;
-    std::vector<kx_box *> kids;
-    children_in_order(b, kids);
-    for (kx_box *c : kids) {
-      kx_box *hit = hit_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
-      if (hit) best = hit;
-    }
+    each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                        [&](kx_box *c, double cx, double cy, int f, int d) {
+                          kx_box *hit = hit_walk(pass, c, cx, cy, d, f);
+                          if (hit) best = hit;
+                        });
     if (best) return best;
   }
   if (b->kind == KX_BOX_INLINE && b->atomics &&
@@ -417,7 +547,7 @@ static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int de
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_box *hit = hit_walk(&pass, root, x, y, 0);
+  kx_box *hit = hit_walk(&pass, root, x, y, 0, 0);
   layout_pass_free_parts(&pass);
   return hit;
 }
@@ -454,7 +584,8 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
   return NULL;
 }
 
-static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth,
+                                      int flow = 0);
 
 // The link at the point: on an atomic box of the run, else (when `on_text`)
 // on its text.
@@ -482,7 +613,8 @@ static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, d
   return link_at(run, offset);
 }
 
-static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth,
+                                      int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics)) {
     int on_text = in_content_rect(b, x, y);
@@ -490,12 +622,11 @@ static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, do
   }
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   const kx_link_range *best = NULL;
-  std::vector<kx_box *> kids;
-  children_in_order(b, kids);
-  for (kx_box *c : kids) {
-    const kx_link_range *hit = link_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
-    if (hit) best = hit;
-  }
+  each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                      [&](kx_box *c, double cx, double cy, int f, int d) {
+                        const kx_link_range *hit = link_walk(pass, c, cx, cy, d, f);
+                        if (hit) best = hit;
+                      });
   return best;
 }
 
@@ -574,7 +705,7 @@ static PangoLayout *form_layout(layout_pass *pass, const kx_box *run, const kx_s
 }
 
 static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
-                          double y, int depth);
+                          double y, int depth, int flow);
 
 static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, double *r,
                       double *bt) {
@@ -660,7 +791,7 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
       if (!p.found || !p.box) continue;
       double ax, ay;
       to_atomic_frame(p, x, y, &ax, &ay);
-      kx_node *hit = form_walk(pass, p.box, st, ax, ay, depth + 1);
+      kx_node *hit = form_walk(pass, p.box, st, ax, ay, depth + 1, 0);
       if (hit) atomic = hit;
     }
   }
@@ -669,7 +800,7 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
 }
 
 static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
-                          double y, int depth) {
+                          double y, int depth, int flow) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   kx_node *self = NULL;
   if (is_control_box(b) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
@@ -680,19 +811,26 @@ static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherite
     return run_form_hit(pass, b, st, x, y, depth);
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   kx_node *best = NULL;
-  std::vector<kx_box *> kids;
-  children_in_order(b, kids);
-  for (kx_box *c : kids) {
-    kx_node *hit = form_walk(pass, c, st, x + b->scroll_x, y + b->scroll_y, depth + 1);
-    if (hit) best = hit;
-  }
+  each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
+                      [&](kx_box *c, double cx, double cy, int f, int d) {
+                        // The style a box's text inherits: its nearest
+                        // ancestor's below b, else b's.
+                        const kx_style *in = st;
+                        for (const kx_box *p = c->parent; p && p != b; p = p->parent)
+                          if (p->style) {
+                            in = p->style;
+                            break;
+                          }
+                        kx_node *hit = form_walk(pass, c, in, cx, cy, d, f);
+                        if (hit) best = hit;
+                      });
   return best ? best : self;
 }
 
 kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_node *hit = form_walk(&pass, root, NULL, x, y, 0);
+  kx_node *hit = form_walk(&pass, root, NULL, x, y, 0, 0);
   layout_pass_free_parts(&pass);
   return hit;
 }
@@ -770,25 +908,131 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
 // Fragment targets
 // ---------------------------------------------------------------------------
 
-// The position of byte `offset` of a run's text as painting lays it out, in
-// document px.
-static void run_offset_position(layout_pass *pass, const kx_box *run, size_t offset, double *x,
-                                double *y) {
-  *x = run->x;
-  *y = run->y;
+// The anchor of `element` in the run, or NULL.
+static const kx_inline_anchor *anchor_of(const kx_box *run, const kx_node *element) {
+  if (!run || run->kind != KX_BOX_INLINE || !run->anchors || !element) return NULL;
+  for (guint i = 0; i < run->anchors->len; i++) {
+    const kx_inline_anchor *a = &g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a->element == element) return a;
+  }
+  return NULL;
+}
+
+kx_box *kx_box_find_inline_run(kx_box *root, const kx_node *element) {
+  if (!root || !element) return NULL;
+  std::vector<std::pair<kx_box *, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (anchor_of(b, element)) return b;
+    if (depth >= QUERY_MAX_DEPTH) continue;
+    // Pushed in reverse: child subtrees first, then atomic boxes.
+    for (guint i = b->atomics ? b->atomics->len : 0; i > 0; i--) {
+      kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i - 1).box;
+      if (a) stack.push_back({a, depth + 1});
+    }
+    std::vector<kx_box *> kids;
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    for (size_t i = kids.size(); i > 0; i--) stack.push_back({kids[i - 1], depth + 1});
+  }
+  return NULL;
+}
+
+// The style a run's text is set in: its nearest ancestor's.
+static const kx_style *run_text_style(const kx_box *run) {
+  for (const kx_box *b = run ? run->parent : NULL; b; b = b->parent)
+    if (b->style) return b->style;
+  return NULL;
+}
+
+// The fragments of bytes [from, from + len) of the run's text on each line,
+// in px from the run's origin: as wide as the text there and `ascent` above
+// and `descent` below the line's baseline (Pango units).
+static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
+                          int ascent, int descent, std::vector<kx_box_rect> &out) {
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
   PangoLayout *layout = inline_layout_build(pass, cr, run);
   if (layout) {
-    size_t len = strlen(run->text);
-    PangoRectangle r;
-    pango_layout_index_to_pos(layout, (int)(offset < len ? offset : len), &r);
-    *x += r.x / (double)PANGO_SCALE;
-    *y += r.y / (double)PANGO_SCALE + kx_paint_inline_y_offset_for_layout(run, layout);
+    int count = 0;
+    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+    size_t text_len = strlen(run->text);
+    size_t to = from + len > text_len ? text_len : from + len;
+    if (from > text_len) from = text_len;
+    // A negative indent moves the text's origin left, as painting moves it.
+    double indent = text_indent_px(pass, run_text_style(run), run->w);
+    double ox = indent < 0 ? indent : 0;
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    int index = 0;
+    do {
+      PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+      size_t ls = (size_t)line->start_index, le = ls + (size_t)line->length;
+      int last = pango_layout_iter_at_last_line(it);
+      double left = 0, right = 0;
+      int found = 0;
+      if (from < to && from < le && to > ls) {
+        int *ranges = NULL, n = 0;
+        pango_layout_line_get_x_ranges(line, (int)(from > ls ? from : ls), (int)(to < le ? to : le),
+                                       &ranges, &n);
+        for (int i = 0; i < n; i++) {
+          double l = ranges[2 * i] / (double)PANGO_SCALE, r = ranges[2 * i + 1] / (double)PANGO_SCALE;
+          left = found ? fmin(left, l) : l;
+          right = found ? fmax(right, r) : r;
+          found = 1;
+        }
+        g_free(ranges);
+      } else if (from == to && from >= ls && (from < le || last)) {
+        // No text: its place, on the line that holds it.
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, (int)from, &pos);
+        left = right = pos.x / (double)PANGO_SCALE;
+        found = 1;
+      }
+      if (found) {
+        double baseline = pango_layout_iter_get_baseline(it) / (double)PANGO_SCALE +
+                          (index < count ? lines[index].shift : 0);
+        kx_box_rect r = {};
+        r.x = ox + left;
+        r.y = baseline - ascent / (double)PANGO_SCALE;
+        r.w = right - left;
+        r.h = (ascent + descent) / (double)PANGO_SCALE;
+        out.push_back(r);
+        if (from == to) break;
+      }
+      index++;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    g_free(lines);
     g_object_unref(layout);
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+int kx_inline_element_rects(const kx_style_env *env, kx_box *root, kx_box *run,
+                            const kx_node *element, const kx_style *style, kx_box_rect_mode mode,
+                            GArray *out) {
+  const kx_inline_anchor *a = anchor_of(run, element);
+  if (!a || !out || !run->text) return 0;
+  layout_pass pass = {};
+  layout_pass_outside(env, &pass);
+  int ascent = 0, descent = 0;
+  inline_font_extent(env, style ? style : run_text_style(run), &ascent, &descent);
+  std::vector<kx_box_rect> frags;
+  run_fragments(&pass, run, a->offset, a->len, ascent, descent, frags);
+  layout_pass_free_parts(&pass);
+  // Where the run itself is: moved into the frame of an atomic box that
+  // holds it, and by the scroll offsets around it.
+  kx_box_rect at;
+  kx_box_border_rect(env, root, run, mode, &at);
+  for (kx_box_rect &r : frags) {
+    r.x += at.x;
+    r.y += at.y;
+    r.fixed = at.fixed;
+    g_array_append_val(out, r);
+  }
+  return (int)frags.size();
 }
 
 // Pre-order through child links, then the atomic boxes of each run. An
@@ -806,7 +1050,13 @@ static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, d
     for (guint i = 0; i < b->anchors->len; i++) {
       const kx_inline_anchor &a = g_array_index(b->anchors, kx_inline_anchor, i);
       if (!a.element || !is_fragment_named(a.element, name)) continue;
-      run_offset_position(pass, b, a.offset, x, y);
+      // The top left corner of its first fragment (as scripts read it).
+      int ascent = 0, descent = 0;
+      inline_font_extent(pass->env, run_text_style(b), &ascent, &descent);
+      std::vector<kx_box_rect> frags;
+      run_fragments(pass, b, a.offset, a.len, ascent, descent, frags);
+      *x = b->x + (frags.empty() ? 0 : frags[0].x);
+      *y = b->y + (frags.empty() ? 0 : frags[0].y);
       return 1;
     }
   }

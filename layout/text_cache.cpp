@@ -371,8 +371,16 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
   out->pixel_h = logical.height;
   out->line_count = pango_layout_get_line_count(layout);
   out->line_starts.clear();
+  out->line_heights.clear();
+  out->line_ascents.clear();
   for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
     out->line_starts.push_back(((PangoLayoutLine *)l->data)->start_index);
+  thread_local std::vector<inline_line_box> boxes;
+  inline_line_boxes(layout, boxes);
+  for (const inline_line_box &b : boxes) {
+    out->line_heights.push_back(b.ascent + b.descent);
+    out->line_ascents.push_back(b.ascent);
+  }
 }
 
 // The cache entry of the layout's key, made when missing; NULL when the
@@ -412,7 +420,7 @@ void measure_entry(layout_pass *pass, cached_value *v, PangoLayout *layout, text
   if (v) {
     v->measure = *out;
     v->has_measure = 1;
-    g_cache_bytes += out->line_starts.size() * sizeof(int);
+    g_cache_bytes += 3 * out->line_starts.size() * sizeof(int);
   }
 }
 

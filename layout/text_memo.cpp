@@ -215,7 +215,7 @@ static const T *kept_find(kept_map<T> &map, const std::string &key) {
 }
 
 static size_t kept_value_bytes(const text_memo_lines &v) {
-  return sizeof v + v.m.line_starts.size() * sizeof(int);
+  return sizeof v + 3 * v.m.line_starts.size() * sizeof(int);
 }
 
 static size_t kept_value_bytes(const text_memo_results &v) { return sizeof v; }

@@ -45,6 +45,10 @@ struct run_piece {
   int64_t y;        // top of its first line, Pango units from the run's top
   int64_t height;   // its lines' logical height, Pango units
   int lines;
+  // Top of its first line below the run's top, each line above it as tall
+  // as its boxes and strut (inline_place_lines), and its lines' height so
+  // placed, Pango units.
+  int64_t run_y, run_h;
 };
 
 // Process-wide, main thread only: the piece size (tests set it small).
@@ -57,6 +61,7 @@ struct kx_run_pieces {
   size_t len;
   int width_units;
   int pixel_h;  // the whole run's logical height in px as Pango rounds it
+  int64_t lines_h;  // its lines as tall as their boxes and strut, Pango units
   int lines;
   std::vector<run_piece> pieces;
 };
@@ -334,8 +339,12 @@ int bidi_cut_ok(const char *text, size_t len, size_t c, int rtl, int auto_dir,
 // the piece holds text of both directions) starts where the levels of the
 // text do not depend on what is around the cut, starts the next piece.
 struct piece_cut {
+  run_strut strut;  // of the run's style
+  const kx_box *run;  // whose text the piece holds from `from`
+  size_t from;
   int done;
   int to, lines, height;
+  int lines_h;  // the height of the lines before the cut with the strut
 };
 
 piece_cut *cut_of(PangoLayout *layout, void *data) {
@@ -353,6 +362,10 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
   int readable = !bidi || g_utf8_validate(text, (gssize)piece_len, NULL);
   int auto_dir = pango_layout_get_auto_dir(layout);
   bidi_scan scan;
+  std::vector<inline_line_box> boxes;
+  inline_line_boxes(layout, boxes);
+  inline_raise_to_elements(c->run, c->from, layout, boxes);
+  int64_t lines_h = 0;
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   int index = 0;
   do {
@@ -371,8 +384,12 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
         c->to = (int)start;
         c->lines = index;
         c->height = y0;
+        c->lines_h = (int)lines_h;
       }
     }
+    if ((size_t)index < boxes.size())
+      lines_h += line_with_strut(boxes[index].ascent, boxes[index].ascent + boxes[index].descent,
+                                 c->strut);
     index++;
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
@@ -382,6 +399,7 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
 int cut_to(PangoLayout *layout, void *data) { return cut_of(layout, data)->to; }
 int cut_lines(PangoLayout *layout, void *data) { return cut_of(layout, data)->lines; }
 int cut_height(PangoLayout *layout, void *data) { return cut_of(layout, data)->height; }
+int cut_lines_h(PangoLayout *layout, void *data) { return cut_of(layout, data)->lines_h; }
 
 }  // namespace
 
@@ -398,7 +416,8 @@ kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_st
   PangoLayout *probe = make_pango_layout();
   attr_slicer slicer = {inline_run_attrs_sorted(pass, probe, run, cs), 0, {}};
   g_object_unref(probe);
-  int64_t y = 0;
+  run_strut strut = inline_strut_of(pass, cs);
+  int64_t y = 0, lines_h = 0;
   size_t from = 0;
   size_t bytes = (size_t)g_piece_bytes;
   while (from < len) {
@@ -406,20 +425,30 @@ kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_st
     PangoLayout *layout = make_pango_layout();
     piece_setup(pass, layout, run, cs, width, &slicer, from, to);
     text_memo_note_shaping();
-    run_piece p = {from, to, to, y, 0, 0};
+    run_piece p = {from, to, to, y, 0, 0, lines_h, 0};
+    int64_t piece_lines_h = 0;
     if (to == len) {
       text_measure m;
       text_cache_measure(pass, layout, &m);
       p.lines = m.line_count;
       p.height = m.logical_h;
+      std::vector<inline_line_box> boxes;
+      inline_line_boxes_of(m, boxes);
+      inline_raise_to_elements(run, from, m.line_starts, len, boxes);
+      for (const inline_line_box &b : boxes)
+        piece_lines_h += line_with_strut(b.ascent, b.ascent + b.descent, strut);
     } else {
       // A relayout finds the cut of each piece in the text cache.
       piece_cut cut = {};
+      cut.strut = strut;
+      cut.run = run;
+      cut.from = from;
       int at = text_cache_int(layout, TEXT_CACHE_PIECE_TO, cut_to, &cut);
       if (at > 0) {
         p.to = from + (size_t)at;
         p.lines = text_cache_int(layout, TEXT_CACHE_PIECE_LINES, cut_lines, &cut);
         p.height = text_cache_int(layout, TEXT_CACHE_PIECE_HEIGHT, cut_height, &cut);
+        piece_lines_h = text_cache_int(layout, TEXT_CACHE_PIECE_LINES_H, cut_lines_h, &cut);
       }
     }
     g_object_unref(layout);
@@ -428,14 +457,17 @@ kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_st
       bytes *= 2;
       continue;
     }
+    p.run_h = piece_lines_h;
     table->pieces.push_back(p);
     table->lines += p.lines;
     y += p.height;
+    lines_h += piece_lines_h;
     from = p.to;
     bytes = (size_t)g_piece_bytes;
   }
   g_ptr_array_free(slicer.sorted, TRUE);
   table->pixel_h = (int)((y + PANGO_SCALE - 1) / PANGO_SCALE);
+  table->lines_h = lines_h;
   return table;
 }
 
@@ -448,6 +480,10 @@ int run_pieces_long(const kx_box *run) {
 int run_pieces_lines(const kx_run_pieces *t) { return t ? t->lines : 0; }
 
 int run_pieces_pixel_h(const kx_run_pieces *t) { return t ? t->pixel_h : 0; }
+
+double run_pieces_lines_h(const kx_run_pieces *t) {
+  return t ? (double)t->lines_h / PANGO_SCALE : 0;
+}
 
 // The run's table when it was made for the run's text at the run's width.
 static const kx_run_pieces *valid_pieces(const kx_box *run) {
@@ -481,8 +517,8 @@ int kx_inline_piece_range(const kx_box *run, int index, size_t *from, size_t *to
   const run_piece &p = t->pieces[(size_t)index];
   if (from) *from = p.from;
   if (to) *to = p.to;
-  if (y) *y = p.y / (double)PANGO_SCALE;
-  if (height) *height = p.height / (double)PANGO_SCALE;
+  if (y) *y = p.run_y / (double)PANGO_SCALE;
+  if (height) *height = p.run_h / (double)PANGO_SCALE;
   if (lines) *lines = p.lines;
   return 1;
 }
@@ -501,8 +537,28 @@ int kx_inline_piece_at_y(const kx_box *run, double y) {
   if (!t) return -1;
   int64_t units = (int64_t)(y * PANGO_SCALE);
   auto at = std::upper_bound(t->pieces.begin(), t->pieces.end(), units,
-                             [](int64_t u, const run_piece &p) { return u < p.y; });
+                             [](int64_t u, const run_piece &p) { return u < p.run_y; });
   return at == t->pieces.begin() ? 0 : (int)(at - t->pieces.begin()) - 1;
+}
+
+kx_run_line *kx_inline_piece_lines(const kx_style_env *env, const kx_box *run, int index,
+                                   PangoLayout *layout, int *count) {
+  *count = 0;
+  const kx_run_pieces *t = valid_pieces(run);
+  if (!t || !layout || index < 0 || (size_t)index >= t->pieces.size()) return NULL;
+  const run_piece &p = t->pieces[(size_t)index];
+  std::vector<inline_line_box> boxes;
+  inline_line_boxes(layout, boxes);
+  inline_raise_to_elements(run, p.from, layout, boxes);
+  size_t n = std::min(boxes.size(), (size_t)p.lines);
+  if (n == 0) return NULL;
+  const kx_style *cs = NULL;
+  for (const kx_box *b = run->parent; b && !cs; b = b->parent) cs = b->style;
+  run_strut strut = inline_strut(env, cs, pango_layout_get_font_description(layout));
+  kx_run_line *out = g_new0(kx_run_line, n);
+  inline_place_lines(boxes, n, strut, p.run_y, out);
+  *count = (int)n;
+  return out;
 }
 
 int kx_inline_pieces_pixel_height(const kx_box *run) {

@@ -228,17 +228,58 @@ static PangoAttrList *attrs_without_colours(PangoAttrList *attrs) {
   return plain;
 }
 
+// Where a run's lines are drawn (kx_inline_run_lines): each line moved by
+// its shift from where Pango puts it.
+struct line_places {
+  kx_run_line *lines = nullptr;
+  int count = 0;
+  int uniform = 1;
+  line_places(const kx_style_env *env, const kx_box *run, PangoLayout *layout) {
+    lines = kx_inline_run_lines(env, run, layout, &count);
+    uniform = kx_inline_lines_uniform(lines, count);
+  }
+  // Takes `lines`.
+  line_places(kx_run_line *taken, int n) : lines(taken), count(n) {
+    uniform = kx_inline_lines_uniform(lines, count);
+  }
+  ~line_places() { g_free(lines); }
+  line_places(const line_places &) = delete;
+  line_places &operator=(const line_places &) = delete;
+  // The shift of the line holding byte `index`.
+  double at(PangoLayout *layout, size_t index) const {
+    return kx_inline_line_shift(lines, count, layout, (int)index);
+  }
+  double first() const { return count > 0 ? lines[0].shift : 0; }
+};
+
 // Draws the layout with its top left corner at (x, y); with `lines` >= 0
 // only its first `lines` lines, each where the whole layout puts it, with
 // the layout's top `top` Pango units below y (a piece of a long run: the
 // line's place is summed in whole units first, as Pango sums it for the
 // whole run, so that the text lands on the same fractions of a pixel).
+// With `places` each line is moved by its shift.
 static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r, double g,
-                           double b, double a, int lines = -1, int64_t top = 0) {
+                           double b, double a, int lines = -1, int64_t top = 0,
+                           const line_places *places = nullptr) {
   cairo_save(cr);
   cairo_set_source_rgba(cr, r, g, b, a);
-  if (lines < 0) {
-    cairo_move_to(cr, px_bound(x), px_bound(y));
+  if (places && (lines >= 0 || !places->uniform)) {
+    // Each line at its own place: its logical x, and its baseline moved by
+    // its shift.
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    int n = lines >= 0 ? lines : places->count;
+    for (int i = 0; i < n && i < places->count; i++) {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, NULL, &logical);
+      cairo_move_to(cr, px_bound(x) + logical.x / (double)PANGO_SCALE,
+                    px_bound(y + places->lines[i].shift) +
+                        pango_layout_iter_get_baseline(it) / (double)PANGO_SCALE);
+      pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+      if (!pango_layout_iter_next_line(it)) break;
+    }
+    pango_layout_iter_free(it);
+  } else if (lines < 0) {
+    cairo_move_to(cr, px_bound(x), px_bound(y + (places ? places->first() : 0)));
     pango_cairo_show_layout(cr, layout);
   } else {
     // As pango_cairo_show_layout places each line: its logical x and its
@@ -263,7 +304,8 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
 // enough that together they add up to the shadow's alpha, plus one copy at
 // the offset. `layout` draws with its colours taken out.
 static void show_shadow_copies(cairo_t *cr, PangoLayout *layout, const kx_css_value *v, double ox,
-                               double oy, int lines, int64_t top) {
+                               double oy, int lines, int64_t top,
+                               const line_places *places = nullptr) {
   static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
                                  {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   int count = v->shadows.count < KX_CSS_MAX_SHADOWS ? v->shadows.count : KX_CSS_MAX_SHADOWS;
@@ -279,9 +321,9 @@ static void show_shadow_copies(cairo_t *cr, PangoLayout *layout, const kx_css_va
       for (int l = 1; l <= n; l++)
         for (const auto &d : dirs)
           show_layout_at(cr, layout, ox + dx + d[0] * 0.7 * l, oy + dy + d[1] * 0.7 * l, cr_, cg,
-                         cb, a, lines, top);
+                         cb, a, lines, top, places);
     }
-    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top);
+    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top, places);
   }
 }
 
@@ -289,7 +331,7 @@ static void show_shadow_copies(cairo_t *cr, PangoLayout *layout, const kx_css_va
 // copy of `layout` with the attributes `attrs` less their colours.
 static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
                                const kx_style *s, double ox, double oy, int lines = -1,
-                               int64_t top = 0) {
+                               int64_t top = 0, const line_places *places = nullptr) {
   const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
   PangoAttrList *plain = attrs_without_colours(attrs);
@@ -298,7 +340,7 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
   // would lay it out again.
   layout = pango_layout_copy(layout);
   pango_layout_set_attributes(layout, plain);
-  show_shadow_copies(cr, layout, v, ox, oy, lines, top);
+  show_shadow_copies(cr, layout, v, ox, oy, lines, top, places);
   g_object_unref(layout);
   if (plain) pango_attr_list_unref(plain);
 }
@@ -327,7 +369,8 @@ static void record_caret(cairo_t *cr, kx_paint_caret *out, double x, double y, d
 // The caret at every caret span inside the text, as a 1.5 px line (or its
 // place recorded, for a caret drawn on a layer of its own).
 static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, const kx_box *run,
-                        const kx_style *s, size_t text_len, double ox, double oy) {
+                        const kx_style *s, size_t text_len, double ox, double oy,
+                        const line_places &places) {
   if ((!pp->in.caret_visible && !pp->in.caret_out) || !run->spans) return;
   for (guint i = 0; i < run->spans->len; i++) {
     const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i);
@@ -349,7 +392,8 @@ static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, 
       r = cc->color.r / 255.0, g = cc->color.g / 255.0, b = cc->color.b / 255.0;
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, (int)p, &pos);
-    double x = ox + pos.x / (double)PANGO_SCALE + 0.5, y = oy + pos.y / (double)PANGO_SCALE;
+    double x = ox + pos.x / (double)PANGO_SCALE + 0.5,
+           y = oy + places.at(layout, p) + pos.y / (double)PANGO_SCALE;
     double h = pos.height / (double)PANGO_SCALE;
     if (h < 1) h = 14;
     if (pp->in.caret_out) {
@@ -371,29 +415,32 @@ static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, 
 // The run's atomic inline boxes, each painted by the walk in its own frame
 // at its placeholder's position.
 static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_box *run,
-                          size_t text_len, double ox) {
+                          size_t text_len, double ox, const line_places &places) {
   if (!run->atomics) return;
   for (guint i = 0; i < run->atomics->len; i++) {
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
     if (!a->box || a->offset > text_len) continue;
-    PangoRectangle pos;
-    pango_layout_index_to_pos(layout, (int)a->offset, &pos);
+    int x = 0, y = 0;
+    if (!kx_inline_placeholder_corner(layout, a->offset, &x, &y)) continue;
     cairo_save(cr);
-    cairo_translate(cr, px_bound(ox + pos.x / (double)PANGO_SCALE),
-                    px_bound(run->y + pos.y / (double)PANGO_SCALE));
+    cairo_translate(cr, px_bound(ox + x / (double)PANGO_SCALE),
+                    px_bound(run->y + places.at(layout, a->offset) + y / (double)PANGO_SCALE));
     paint_walk(cr, pp, a->box);
     cairo_restore(cr);
   }
 }
 
-// What a run draws over its text laid out as `layout` at (ox, oy): the
-// caret, the marks and bars of its controls, its atomic inline boxes.
+// What a run draws over its text laid out as `layout` from (ox, run->y),
+// its lines where `places` puts them: the caret, the marks and bars of its
+// controls, its atomic inline boxes.
 static void paint_over_text(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_box *run,
-                            const kx_style *s, size_t text_len, double ox, double oy) {
-  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
-  paint_control_marks(cr, run, s, layout, ox, oy);
-  paint_control_bars(cr, run, s, layout, ox, oy);
-  paint_atomics(cr, pp, layout, run, text_len, ox);
+                            const kx_style *s, size_t text_len, double ox,
+                            const line_places &places) {
+  double oy = px_bound(run->y);
+  paint_caret(cr, pp, layout, run, s, text_len, ox, oy, places);
+  paint_control_marks(cr, run, s, layout, ox, oy + places.first());
+  paint_control_bars(cr, run, s, layout, ox, oy + places.first());
+  paint_atomics(cr, pp, layout, run, text_len, ox, places);
 }
 
 // Copies of the attributes of `all` that overlap bytes [from, to), moved to
@@ -448,7 +495,7 @@ static void insert_run_paint(PangoAttrList *list, const paint_pass *pp, const kx
 struct shown_piece {
   PangoLayout *layout;
   PangoAttrList *attrs;
-  int64_t top;  // Pango units below the top of the run's text
+  line_places *places;  // its own lines
   int lines;
 };
 
@@ -466,8 +513,7 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
 
   double indent = kx_text_indent_px(pp->env, s, run->w);
   double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
-  double off = (run->h - kx_inline_pieces_pixel_height(run)) / 2;
-  double oy = px_bound(run->y + (off > 0 ? off : 0));
+  double oy = px_bound(run->y);
   double cx0, cy0, cx1, cy1;
   cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
   double over = text_overhang(s);
@@ -494,14 +540,17 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
                                (size_t)line->start_index + (size_t)line->length);
     }
     pango_layout_set_attributes(layout, attrs);
-    shown.push_back(shown_piece{layout, attrs, (int64_t)llround(y * PANGO_SCALE), lines});
+    int count = 0;
+    kx_run_line *placed = kx_inline_piece_lines(pp->env, run, i, layout, &count);
+    shown.push_back(shown_piece{layout, attrs, new line_places(placed, count), count});
   }
   for (const shown_piece &p : shown)
-    paint_text_shadows(cr, p.layout, p.attrs, s, ox, oy, p.lines, p.top);
+    paint_text_shadows(cr, p.layout, p.attrs, s, ox, oy, p.lines, 0, p.places);
   for (const shown_piece &p : shown) {
-    show_layout_at(cr, p.layout, ox, oy, r, g, b, a, p.lines, p.top);
+    show_layout_at(cr, p.layout, ox, oy, r, g, b, a, p.lines, 0, p.places);
     pango_attr_list_unref(p.attrs);
     g_object_unref(p.layout);
+    delete p.places;
   }
   pango_attr_list_unref(paint);
 }
@@ -614,23 +663,24 @@ static void paint_shaped_run(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
   size_t text_len = strlen(text);
   double indent = kx_text_indent_px(pp->env, s, run->w);
   double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
-  double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
+  double oy = px_bound(run->y);
+  line_places places(pp->env, run, layout);
   PangoAttrList *paint = pango_attr_list_new();
   insert_run_paint(paint, pp, run, s, text, text_len);
 
-  paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
+  paint_control_fields(pp->env, cr, run, s, layout, ox, oy + places.first());
   const kx_css_value *shadows = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (shadows && shadows->kind == KX_CSS_SHADOWS && shadows->shadows.count > 0) {
     PangoAttrList *plain = attrs_without_colours(paint);
     std::vector<dressed_line> dressed = dress_layout(layout, plain);
-    show_shadow_copies(cr, layout, shadows, ox, oy, -1, 0);
+    show_shadow_copies(cr, layout, shadows, ox, oy, -1, 0, &places);
     undress_layout(dressed);
     pango_attr_list_unref(plain);
   }
   std::vector<dressed_line> dressed = dress_layout(layout, paint);
-  show_layout_at(cr, layout, ox, oy, r, g, b, a);
+  show_layout_at(cr, layout, ox, oy, r, g, b, a, -1, 0, &places);
   undress_layout(dressed);
-  paint_over_text(cr, pp, layout, run, s, text_len, ox, oy);
+  paint_over_text(cr, pp, layout, run, s, text_len, ox, places);
 
   pango_attr_list_unref(paint);
   g_object_unref(layout);
@@ -684,12 +734,13 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   pango_layout_set_attributes(layout, attrs);
 
   double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
-  double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
+  double oy = px_bound(run->y);
+  line_places places(pp->env, run, layout);
 
-  paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
-  paint_text_shadows(cr, layout, attrs, s, ox, oy);
-  show_layout_at(cr, layout, ox, oy, r, g, b, a);
-  paint_over_text(cr, pp, layout, run, s, text_len, ox, oy);
+  paint_control_fields(pp->env, cr, run, s, layout, ox, oy + places.first());
+  paint_text_shadows(cr, layout, attrs, s, ox, oy, -1, 0, &places);
+  show_layout_at(cr, layout, ox, oy, r, g, b, a, -1, 0, &places);
+  paint_over_text(cr, pp, layout, run, s, text_len, ox, places);
 
   pango_attr_list_unref(attrs);
   g_object_unref(layout);

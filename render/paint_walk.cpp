@@ -423,9 +423,82 @@ static inline void prefetch_style(const kx_style *style) {
   for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
 }
 
-static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer);
+// `flow` is set for a box whose positioned children a stacking layer above
+// it paints (see kx_box_layer_positioned): it paints the rest.
+static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer, int flow);
 
-static void paint_children(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *band) {
+// A stacking layer as painting sees it: layout's layers, and boxes the
+// animation state gives an opacity or a transform their style lacks.
+static int paint_is_layer(const kx_box *box, void *data) {
+  if (kx_box_is_stacking_layer(box)) return 1;
+  paint_pass *pp = (paint_pass *)data;
+  if (!pp->in.anim || !box->node) return 0;
+  return paint_box_transform(pp, box) || paint_box_opacity(pp, box) < 0.999;
+}
+
+// Paints a positioned box the layer `layer` holds, under the overflow
+// clips and scroll offsets of the boxes between them (the layer's own are
+// in force). Left out when one of them is hidden or is the skipped box, as
+// their walk would leave it out.
+static void paint_held(cairo_t *cr, paint_pass *pp, const kx_box *layer, kx_box *held,
+                       const clip_band *band) {
+  std::vector<kx_box *> path;
+  for (kx_box *p = held->parent; p != layer; p = p->parent) {
+    if (!p) return;
+    path.push_back(p);
+  }
+  clip_band inner = *band;
+  int saved = 0;
+  for (size_t i = path.size(); i > 0; i--) {
+    kx_box *p = path[i - 1];
+    kx_keyword_id vis = kx_style_keyword_id(p->style, KX_PROP_VISIBILITY);
+    if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE || p == pp->skip_box) {
+      if (saved) cairo_restore(cr);
+      return;
+    }
+    if (!overflow_clips(p)) continue;
+    if (!saved) cairo_save(cr);
+    saved = 1;
+    apply_overflow_clip(cr, p, paint_finite(p->scroll_x, PAINT_MAX_PX),
+                        paint_finite(p->scroll_y, PAINT_MAX_PX));
+    read_band(cr, &inner);
+  }
+  if (!subtree_far(held, inner.y1, inner.y2)) walk_box(cr, pp, held, &inner, 0);
+  if (saved) cairo_restore(cr);
+}
+
+// The children of a stacking layer that holds positioned boxes: those of a
+// negative z-index, the rest of its content without them, then the others
+// in order.
+static void paint_layer_children(cairo_t *cr, paint_pass *pp, kx_box *box,
+                                 const clip_band *band) {
+  GPtrArray *held = g_ptr_array_new();
+  kx_box_layer_positioned(box, paint_is_layer, pp, held);
+  guint i = 0;
+  for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
+    paint_held(cr, pp, box, (kx_box *)held->pdata[i], band);
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    if (kx_box_is_positioned(c) || subtree_far(c, band->y1, band->y2)) continue;
+    walk_box(cr, pp, c, band, 1);
+  }
+  for (; i < held->len; i++) paint_held(cr, pp, box, (kx_box *)held->pdata[i], band);
+  g_ptr_array_free(held, TRUE);
+}
+
+static void paint_children(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *band,
+                           int flow) {
+  if (box->positioned_below && paint_is_layer(box, pp)) {
+    paint_layer_children(cr, pp, box, band);
+    return;
+  }
+  if (flow) {
+    for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+      if (kx_box_is_positioned(c) || subtree_far(c, band->y1, band->y2)) continue;
+      if (c->next_sibling) prefetch_style(c->next_sibling->style);
+      walk_box(cr, pp, c, band, 1);
+    }
+    return;
+  }
   // OPTIMIZATION: without a non-zero stacking level the order is the
   // sibling order, so no entry array is needed.
   int any = 0;
@@ -435,14 +508,14 @@ static void paint_children(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_
     for (kx_box *c = box->first_child; c; c = c->next_sibling) {
       if (subtree_far(c, band->y1, band->y2)) continue;
       if (c->next_sibling) prefetch_style(c->next_sibling->style);
-      walk_box(cr, pp, c, band);
+      walk_box(cr, pp, c, band, 0);
     }
     return;
   }
   std::vector<paint_entry> entries;
   child_order(box, entries);
   for (const paint_entry &e : entries)
-    if (!subtree_far(e.box, band->y1, band->y2)) walk_box(cr, pp, e.box, band);
+    if (!subtree_far(e.box, band->y1, band->y2)) walk_box(cr, pp, e.box, band, 0);
 }
 
 // 1 when something of the subtree may reach pixels between the clip's top
@@ -504,7 +577,7 @@ void paint_walk(cairo_t *cr, paint_pass *pp, kx_box *box) {
   if (!box || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   clip_band band;
   read_band(cr, &band);
-  walk_box(cr, pp, box, &band);
+  walk_box(cr, pp, box, &band, 0);
 }
 
 // Closes the outermost state of a box: its fixed or sticky translation.
@@ -513,7 +586,7 @@ static void close_shift(cairo_t *cr, paint_pass *pp, int fixed_shift, int shifte
   if (shifted) cairo_restore(cr);
 }
 
-static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer) {
+static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer, int flow) {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   const kx_style *style = box->style;
   prefetch_style(style);
@@ -621,7 +694,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
     apply_overflow_clip(cr, box, sx, sy);
     read_band(cr, &inner);
   }
-  if (box->first_child) paint_children(cr, pp, box, &inner);
+  if (box->first_child) paint_children(cr, pp, box, &inner, flow);
   if (clipped) paint_scrollbars(cr, box, sx, sy);
   paint_column_rules(pp->env, cr, box);
   if (clipped) cairo_restore(cr);

@@ -382,7 +382,9 @@ static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *ru
   if (from >= to) return;
   PangoLayout *layout = kx_paint_build_inline_layout(env, cr, run);
   if (!layout) return;
-  double voff = kx_paint_inline_y_offset_for_layout(run, layout);
+  int line_count = 0;
+  kx_run_line *lines = kx_inline_run_lines(env, run, layout, &line_count);
+  int uniform = kx_inline_lines_uniform(lines, line_count);
 
   double hl[4] = {0.2, 0.4, 0.85, 0.3}, text[4] = {0, 0, 0, 0};
   int redraw = 0;
@@ -399,9 +401,14 @@ static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *ru
     }
   }
 
-  double rx = paint_finite(run->x, PAINT_MAX_PX), ry = paint_finite(run->y + voff, PAINT_MAX_PX);
+  double rx = paint_finite(run->x, PAINT_MAX_PX), y0 = paint_finite(run->y, PAINT_MAX_PX);
   PangoLayoutIter *iter = pango_layout_get_iter(layout);
+  int line_no = -1;
   do {
+    line_no++;
+    // This line's place, and where the layout starts for it.
+    double shift = line_count > 0 ? lines[line_no < line_count ? line_no : line_count - 1].shift : 0;
+    double ry = y0 + shift;
     PangoLayoutLine *line = pango_layout_iter_get_line_readonly(iter);
     size_t ls = (size_t)line->start_index, le = ls + (size_t)line->length;
     size_t a = from > ls ? from : ls, b = to < le ? to : le;
@@ -423,8 +430,14 @@ static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *ru
         cairo_fill_preserve(cr);
         cairo_clip(cr);
         cairo_set_source_rgba(cr, text[0], text[1], text[2], text[3]);
-        cairo_move_to(cr, rx, ry);
-        pango_cairo_show_layout(cr, layout);
+        if (uniform) {
+          cairo_move_to(cr, rx, ry);
+          pango_cairo_show_layout(cr, layout);
+        } else {
+          cairo_move_to(cr, rx + logical.x / (double)PANGO_SCALE,
+                        ry + pango_layout_iter_get_baseline(iter) / (double)PANGO_SCALE);
+          pango_cairo_show_layout_line(cr, line);
+        }
         cairo_new_path(cr);
       } else {
         cairo_fill(cr);
@@ -434,6 +447,7 @@ static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *ru
     g_free(ranges);
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
+  g_free(lines);
   g_object_unref(layout);
 }
 

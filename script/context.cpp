@@ -108,6 +108,7 @@ static void detach_page(kx_js *js) {
   js->csp = NULL;
   js->fetch_cancellable = NULL;
   if (js->box_cache) g_hash_table_remove_all(js->box_cache);
+  if (js->run_cache) g_hash_table_remove_all(js->run_cache);
   js->box_cache_root = NULL;
   js->box_search_root = NULL;
   js->box_search_count = 0;

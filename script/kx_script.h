@@ -335,6 +335,7 @@ struct kx_js {
   // lookup table describes the tree box_cache_root only; it is emptied
   // whenever the layout root is replaced.
   GHashTable *box_cache;        // kx_node* -> kx_box* (both borrowed); made on first build
+  GHashTable *run_cache;        // kx_node* -> the run holding its anchor; built with box_cache
   kx_box *box_cache_root;       // borrowed; the tree the table was built for
   kx_box *box_search_root;      // borrowed; start of the last uncached searches
   int32_t box_search_count;     // searches from box_search_root so far
@@ -812,6 +813,11 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // answered from the context's node-to-box table once the same tree was
 // searched eight times.
 kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node);
+// The first inline run of the subtree of `box` holding an anchor of `node`
+// (an element without a box of its own: kx_box_find_inline_run), or NULL.
+// Searches of `js` from its layout root are answered from the context's
+// tables, built on the first such search.
+kx_box *kx_box_find_run_by_dom(kx_js *js, kx_box *box, kx_node *node);
 // The border box of `box` (of the context's layout root) where painting
 // draws it, relative to the view: the document position of
 // kx_box_border_rect with the page's scrollX and scrollY taken off, except

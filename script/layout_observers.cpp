@@ -32,18 +32,39 @@ static kx_box *find_walk(kx_box *box, kx_node *node) {
   return NULL;
 }
 
-// Records the first box met for every node, in walk order.
-static void table_fill(GHashTable *table, kx_box *box) {
+// Records the first box met for every node, and the first run holding an
+// anchor of every node, in walk order.
+static void table_fill(GHashTable *table, GHashTable *runs, kx_box *box) {
   if (!box) return;
   if (box->node && !g_hash_table_contains(table, box->node))
     g_hash_table_insert(table, box->node, box);
-  for (kx_box *child = box->first_child; child; child = child->next_sibling) table_fill(table, child);
+  for (guint i = 0; box->anchors && i < box->anchors->len; i++) {
+    kx_node *element = g_array_index(box->anchors, kx_inline_anchor, i).element;
+    if (element && !g_hash_table_contains(runs, element)) g_hash_table_insert(runs, element, box);
+  }
+  for (kx_box *child = box->first_child; child; child = child->next_sibling)
+    table_fill(table, runs, child);
   if (box->atomics)
     for (guint i = 0; i < box->atomics->len; i++)
-      table_fill(table, g_array_index(box->atomics, kx_atomic_inline, i).box);
+      table_fill(table, runs, g_array_index(box->atomics, kx_atomic_inline, i).box);
+}
+
+// Builds the tables of the tree `box`.
+static void tables_build(kx_js *js, kx_box *box) {
+  if (!js->box_cache)
+    js->box_cache = g_hash_table_new(g_direct_hash, g_direct_equal);
+  else
+    g_hash_table_remove_all(js->box_cache);
+  if (!js->run_cache)
+    js->run_cache = g_hash_table_new(g_direct_hash, g_direct_equal);
+  else
+    g_hash_table_remove_all(js->run_cache);
+  table_fill(js->box_cache, js->run_cache, box);
+  js->box_cache_root = box;
 }
 
 static void box_cache_reset(kx_js *js) {
+  if (js->run_cache) g_hash_table_remove_all(js->run_cache);
   if (js->box_cache) g_hash_table_remove_all(js->box_cache);
   js->box_cache_root = NULL;
   js->box_search_root = NULL;
@@ -59,12 +80,7 @@ kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node) {
   if (js->box_search_root == box) {
     int32_t before = js->box_search_count++;
     if (before >= KX_BOX_TABLE_AFTER) {
-      if (!js->box_cache)
-        js->box_cache = g_hash_table_new(g_direct_hash, g_direct_equal);
-      else
-        g_hash_table_remove_all(js->box_cache);
-      table_fill(js->box_cache, box);
-      js->box_cache_root = box;
+      tables_build(js, box);
       return (kx_box *)g_hash_table_lookup(js->box_cache, node);
     }
   } else {
@@ -72,6 +88,12 @@ kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node) {
     js->box_search_count = 1;
   }
   return find_walk(box, node);
+}
+
+kx_box *kx_box_find_run_by_dom(kx_js *js, kx_box *box, kx_node *node) {
+  if (!box || !node || !js || js->layout_root != box) return kx_box_find_inline_run(box, node);
+  if (js->box_cache_root != box || !js->run_cache) tables_build(js, box);
+  return (kx_box *)g_hash_table_lookup(js->run_cache, node);
 }
 
 // ---------------------------------------------------------------------------
@@ -657,7 +679,9 @@ void js_layout_observers_teardown(kx_js *js) {
     js->resize_observers = NULL;
   }
   if (js->box_cache) g_hash_table_destroy(js->box_cache);
+  if (js->run_cache) g_hash_table_destroy(js->run_cache);
   js->box_cache = NULL;
+  js->run_cache = NULL;
   js->box_cache_root = js->box_search_root = NULL;
   js->box_search_count = 0;
 }

@@ -451,10 +451,24 @@ void kx_window_js_scroll_to(kx_node *element, void *data) {
   const char *id = kx_element_get_attr(element, "id");
   if (!id || !*id) return;
   kx_box *box = kx_box_find_by_id(tab->root, id);
-  if (!box) return;
+  double top = box ? box->y : 0;
+  if (!box) {
+    // An inline element: the top of its first line fragment, as its
+    // getClientRects gives it.
+    kx_box *run = kx_box_find_inline_run(tab->root, element);
+    if (!run) return;
+    const kx_style *style =
+        tab->styles ? (const kx_style *)g_hash_table_lookup(tab->styles, element) : NULL;
+    GArray *rects = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
+    int found = kx_inline_element_rects(&tab->style_env, tab->root, run, element, style,
+                                        KX_BOX_RECT_LAID_OUT, rects) > 0;
+    if (found) top = g_array_index(rects, kx_box_rect, 0).y;
+    g_array_free(rects, TRUE);
+    if (!found) return;
+  }
   double limit = gtk_adjustment_get_upper(tab->vadjustment) -
                  gtk_adjustment_get_page_size(tab->vadjustment);
-  double value = MIN(box->y, limit);
+  double value = MIN(top, limit);
   gtk_adjustment_set_value(tab->vadjustment, MAX(value, 0));
 }
 

@@ -144,6 +144,67 @@ TEST_F(Geometry, RectanglesAndOffsetsAreWhereTheElementIsDrawn) {
   }
 }
 
+// An inline element (no box of its own) answers its line fragments: one
+// rectangle per line its text reaches, as wide as that text and as tall as
+// its font (19 px for 16 px DejaVu Sans) around the line's baseline,
+// relative to the view as block elements are; offsets are those of its
+// first fragment and the size of their union.
+TEST_F(Geometry, InlineElementsAnswerTheirLineFragments) {
+  const char *page =
+      "<!doctype html><html><body style='margin:0;font:16px sans-serif;line-height:20px'>"
+      "<p id=p style='margin:0;width:200px'><span id=s1>Some </span><a id=a href=#x>link text</a>"
+      " and <em id=e>an emphasis long enough to wrap</em>.</p>"
+      "<div id=d><span id=t style='line-height:30px'>X</span> <span id=empty></span>"
+      "<span id=none style='display:none'>n</span></div>"
+      "<div><span style='display:inline-block;margin-left:30px'><b id=ib>bold</b></span></div>"
+      "<div id=sc style='height:40px;overflow:scroll'><div style='height:100px'></div>"
+      "<span id=in>x</span></div>"
+      "<div style='height:2000px'></div></body></html>";
+  struct Case {
+    const char *expr, *want;
+  } cases[] = {
+      // Right after the text before it, on the first line: the 20 px line's
+      // baseline is 15 px down, the font reaches 15 px above it.
+      {"var a=$('a').getBoundingClientRect(),s=$('s1').getBoundingClientRect();"
+       "[a.x==s.right,a.y,a.height,a.width>40,a.width<120].join()",
+       "true,0,19,true,true"},
+      {"var a=$('a'),r=a.getBoundingClientRect();[a.offsetLeft==Math.round(r.x),a.offsetTop,"
+       "a.offsetWidth==Math.round(r.width),a.offsetHeight,a.offsetParent===document.body].join()",
+       "true,0,true,19,true"},
+      // Two lines: one rectangle each, the second a line lower from the
+      // left edge; the bounding rectangle holds both.
+      {"var r=$('e').getClientRects(),b=$('e').getBoundingClientRect();"
+       "[r.length>1,r[1].y-r[0].y,r[1].x,r[0].right<=200,b.y,b.height==20*(r.length-1)+19,"
+       "$('e').offsetHeight==b.height].join()",
+       "true,20,0,true,0,true,true"},
+      // Its own line height makes its line 30 px high; the text sits 5 px
+      // down (half the leading, in whole pixels), the block is that high.
+      {"var d=$('d').getBoundingClientRect(),t=$('t').getBoundingClientRect();"
+       "[t.y-d.y,t.height,d.height].join()",
+       "5,19,30"},
+      // No text: its place, no width; not shown: one zero rectangle.
+      {"var r=$('empty').getClientRects();[r.length,r[0].width,r[0].height,r[0].x>10].join()",
+       "1,0,19,true"},
+      {"var r=$('none').getClientRects();[r.length,r[0].width,r[0].height,$('none').offsetHeight]"
+       ".join()",
+       "1,0,0,0"},
+      // Inside an inline-block: where the block is drawn in the line.
+      {"$('ib').getBoundingClientRect().x", "30"},
+      // A scrolled container and the view move the rectangles, not the
+      // offsets.
+      {"var i=$('in'),t0=i.getBoundingClientRect().top,o0=i.offsetTop;$('sc').scrollTop=50;"
+       "[t0-i.getBoundingClientRect().top,o0-i.offsetTop].join()",
+       "50,0"},
+      {"var t0=$('a').getBoundingClientRect().top;scrollTo(0,100);"
+       "[t0-$('a').getBoundingClientRect().top,$('a').offsetTop].join()",
+       "100,0"},
+  };
+  for (const Case &c : cases) {
+    std::string expr = std::string("var $=function(i){return document.getElementById(i)};") + c.expr;
+    EXPECT_EQ(eval(page, expr), c.want) << c.expr;
+  }
+}
+
 // The observers report the same rectangles as getBoundingClientRect.
 TEST_F(Geometry, ObserverRectanglesAgreeWithTheMembers) {
   const char *page =

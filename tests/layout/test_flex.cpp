@@ -294,7 +294,8 @@ TEST(FlexColumn, GrowJustifyAndCrossPlacement) {
 
 // A replaced item takes the main size the line gives it, as a block item
 // does; its height follows its ratio unless given (the height attribute
-// gives one).
+// gives one) or stretched to the line's cross size (the container's
+// definite height for a single line).
 TEST(FlexRow, ReplacedItemsTakeTheirFlexedWidth) {
   struct {
     const char *name, *container, *item;
@@ -310,6 +311,18 @@ TEST(FlexRow, ReplacedItemsTakeTheirFlexedWidth) {
        "width:48px;height:20px;flex-grow:1", 150, 20},
       {"held by max-width", "display:flex;width:300px;align-items:flex-start",
        "width:48px;height:auto;flex-grow:1;max-width:100px", 100, 100},
+      {"stretched to a 50px row", "display:flex;width:300px;height:50px",
+       "width:48px;height:auto;flex-grow:1", 150, 50},
+      {"grown evenly from a zero basis and stretched", "display:flex;width:200px;height:50px",
+       "flex:1;height:auto", 100, 50},
+      {"stretched within max-height", "display:flex;width:300px;height:50px",
+       "width:48px;height:auto;flex-grow:1;max-height:40px", 150, 40},
+      {"stretched up to min-height", "display:flex;width:300px;height:50px",
+       "width:48px;height:auto;flex-grow:1;min-height:70px", 150, 70},
+      {"a row of auto height is as tall as the ratio makes it", "display:flex;width:300px",
+       "width:48px;height:auto;flex-grow:1", 150, 150},
+      {"centred, not stretched", "display:flex;width:300px;height:50px;align-items:center",
+       "width:48px;height:auto;flex-grow:1", 150, 150},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

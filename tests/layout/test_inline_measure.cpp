@@ -137,11 +137,11 @@ TEST(InlineMeasure, LineHeightForms) {
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
 }
 
-// Measuring follows the containing style alone: a size span does not make
-// the line taller.
 // Size spans take part in measuring as they do in painting: with
-// line-height normal a line with a 60 px span is as tall as Pango's line,
-// with a length line-height every line keeps that height.
+// line-height normal a line with a 60 px span is as tall as Pango's line.
+// With a length line-height the big text takes a box of that height around
+// its own ascent and descent, on the baseline it shares with the strut of
+// the 16 px font: the line holds both boxes.
 TEST(InlineMeasure, SizeSpansTakePart) {
   kx_style s = {};
   s.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(16, KX_UNIT_PX);
@@ -153,10 +153,56 @@ TEST(InlineMeasure, SizeSpansTakePart) {
   EXPECT_GT(r.run->h, 60);
   s.values[KX_PROP_LINE_HEIGHT] = kx_css_value_new_length(20, KX_UNIT_PX);
   layout_box(test_pass(), r.run, &s, 300);
-  EXPECT_NEAR(r.run->h, 20, 1e-9);
+  // DejaVu Serif at 60 px: ascent 56, descent 15; the 20 px box reaches
+  // 56 - 26 = 30 px above the baseline (half the -51 px leading, down to a
+  // whole pixel). At 16 px (15 and 4) the strut reaches 5 px below it:
+  // 35 px.
+  EXPECT_NEAR(r.run->h, 35, 1e-9);
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
   kx_css_value_free(s.values[KX_PROP_FONT_FAMILY]);
   kx_css_value_free(s.values[KX_PROP_LINE_HEIGHT]);
+}
+
+// A line is as tall as the strut of its block and the box of every inline
+// element on it, each of its own line height around its font, on their
+// common baseline (DejaVu Sans at 16 px: ascent 15, descent 4; the leading
+// goes half above, down to a whole pixel, half below).
+TEST(InlineMeasure, InlineElementsTakeTheirOwnLineHeights) {
+  const struct {
+    const char *name, *block;
+    double h;
+  } cases[] = {
+      {"a span of its own line height", "<div id=c><span style='line-height:30px'>X</span></div>",
+       30},
+      {"a literal of its own line height in a link in a list item",
+       "<ul style='margin:0'><li id=c style='margin:0'><a href=#><code style='line-height:24px'>"
+       "abc()</code></a></li></ul>",
+       24},
+      {"calc() resolves as the plain length", "<div id=c style='line-height:calc(1.5rem)'>X</div>",
+       24},
+      {"rem", "<div id=c style='line-height:1.5rem'>X</div>", 24},
+      {"a smaller line height keeps the strut",
+       "<div id=c style='line-height:30px'><span style='line-height:10px'>X</span></div>", 30},
+      {"small text keeps the strut", "<div id=c><span style='font-size:8px'>x</span></div>", 19},
+      {"an element's box counts though its text is in a child of its own line height",
+       "<div id=c style='line-height:20px'><span style='line-height:40px'><b "
+       "style='line-height:20px'>X</b></span></div>",
+       40},
+      {"each line of its own", "<div id=c style='width:60px'>aa <span style='line-height:40px'>"
+       "bb</span> cc dd</div>", 40 + 19},
+      {"larger text on the block's line height reaches below the strut",
+       "<div id=c style='line-height:20px'>x <span style='font-size:40px'>X</span></div>", 0},
+  };
+  for (const auto &c : cases) {
+    laid_out_page p(std::string("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
+                                "</style><body>") + c.block);
+    kx_box *b = p.box("c");
+    ASSERT_NE(b, nullptr) << c.name;
+    if (c.h > 0)
+      EXPECT_NEAR(b->h, c.h, 1e-9) << c.name;
+    else
+      EXPECT_GT(b->h, 20) << c.name;
+  }
 }
 
 TEST(InlineMeasure, TextIndentOnlyWhenPositive) {
@@ -326,7 +372,9 @@ TEST(Dispatch, QueryContainerSize) {
 // A documentation page as Sphinx writes it, at 1000 px: each listing (a pre
 // whose text ends with a line feed) is as many lines high as it has lines,
 // not one more, and each paragraph that begins with an inline literal is
-// one line like the others, its source's line feeds collapsing.
+// one line, its source's line feeds collapsing: on their common baseline
+// the line holds the 20 px box of the 14 px literal (14 px above it, 6
+// below) and the 20 px strut of the 16 px text (15 above, 5 below).
 TEST(InlineMeasure, DocumentationListingsAndCodeParagraphs) {
   kx_sphinx_page page = kx_sphinx_page_make(131);
   laid_out_page p(page.html, 1000, 800);
@@ -340,7 +388,7 @@ TEST(InlineMeasure, DocumentationListingsAndCodeParagraphs) {
     }
     if (n && node_is_tag(n, KX_TAG_P) && n->first_child && node_is_tag(n->first_child, KX_TAG_CODE)) {
       code_paragraphs++;
-      EXPECT_NEAR(b->h, page.line_px, 0.01) << code_paragraphs;
+      EXPECT_NEAR(b->h, page.line_px + 1, 0.01) << code_paragraphs;
     }
     for (const kx_box *c = b->first_child; c; c = c->next_sibling) walk(c);
   };

@@ -479,9 +479,12 @@ TEST(PangoText, RunLayoutAsPaintingSeesIt) {
 // A measured run is painted on the lines it was measured with: for runs
 // with bold, size, weight, family and monospace spans (and spacing from the
 // style), the layout that painting builds at the run's width has the line
-// count measuring counted (line-height 20px: h = lines x 20) and, with
-// line-height normal, the measured height is that layout's height or more
-// (lines x 19.2 for a 16 px font), never less.
+// count measuring counted, and its lines as painting places them end at the
+// measured height. With line-height 20px that is lines x 20 where the spans
+// keep the 16 px size (the text's 20 px boxes are the strut's); larger
+// text reaches further around the baseline. With line-height normal the
+// measured height is that layout's height or more (lines x 19 for a 16 px
+// font), never less.
 TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
   styled_doc d(
       "<style>p{font:16px sans-serif}#f{line-height:20px}#n{line-height:normal}"
@@ -500,14 +503,15 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
     const char *name;
     span_spec spans[2];
     int count;
+    int sized;  // a span sets a larger font size
   } cases[] = {
-      {"bold", {{KX_SPAN_BOLD, 0, 40, 0, 0, NULL}}, 1},
-      {"size", {{KX_SPAN_SIZE, 8, 30, 26, 0, NULL}}, 1},
-      {"size-all", {{KX_SPAN_SIZE, 0, len, 30, 0, NULL}}, 1},
-      {"weight", {{KX_SPAN_WEIGHT, 0, len, 0, 900, NULL}}, 1},
-      {"family", {{KX_SPAN_FAMILY, 0, len, 0, 0, "serif"}}, 1},
-      {"mono", {{KX_SPAN_MONO, 9, 40, 0, 0, NULL}}, 1},
-      {"mono+bold", {{KX_SPAN_MONO, 0, len, 0, 0, NULL}, {KX_SPAN_BOLD, 0, 20, 0, 0, NULL}}, 2},
+      {"bold", {{KX_SPAN_BOLD, 0, 40, 0, 0, NULL}}, 1, 0},
+      {"size", {{KX_SPAN_SIZE, 8, 30, 26, 0, NULL}}, 1, 1},
+      {"size-all", {{KX_SPAN_SIZE, 0, len, 30, 0, NULL}}, 1, 1},
+      {"weight", {{KX_SPAN_WEIGHT, 0, len, 0, 900, NULL}}, 1, 0},
+      {"family", {{KX_SPAN_FAMILY, 0, len, 0, 0, "serif"}}, 1, 0},
+      {"mono", {{KX_SPAN_MONO, 9, 40, 0, 0, NULL}}, 1, 0},
+      {"mono+bold", {{KX_SPAN_MONO, 0, len, 0, 0, NULL}, {KX_SPAN_BOLD, 0, 20, 0, 0, NULL}}, 2, 0},
   };
   scratch_cairo sc;
   int differs_from_plain = 0;
@@ -526,13 +530,20 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         ASSERT_NE(l, nullptr);
         int lines = pango_layout_get_line_count(l), painted_h = 0;
         pango_layout_get_pixel_size(l, NULL, &painted_h);
+        int placed = 0;
+        kx_run_line *places = kx_inline_run_lines(NULL, r.run, l, &placed);
+        ASSERT_EQ(placed, lines);
+        EXPECT_NEAR(places[placed - 1].bottom, r.run->h, 1e-9) << el << " " << c.name << " " << width;
+        g_free(places);
         g_object_unref(l);
         if (strcmp(el, "#n") == 0) {
           // Normal line height of the 16 px sans-serif run: 19 px a line.
           double want = lines * 19.0 > painted_h ? lines * 19.0 : painted_h;
           EXPECT_NEAR(r.run->h, want, 1e-9) << c.name << " " << width;
-        } else {
+        } else if (!c.sized) {
           EXPECT_NEAR(r.run->h, lines * 20.0, 1e-9) << el << " " << c.name << " " << width;
+        } else {
+          EXPECT_GT(r.run->h, lines * 20.0) << el << " " << c.name << " " << width;
         }
         // The same run without its spans: the spans must matter somewhere,
         // or the table would not show anything.

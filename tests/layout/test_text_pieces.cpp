@@ -187,17 +187,24 @@ void line_starts(const laid_out_page &q, const kx_box *run, line_list *whole, li
 }
 
 // A point on the first line of every piece maps to the offset the whole
-// layout gives there.
+// layout gives there, its lines placed in the run as the pieces' are.
 void expect_hits_match(const laid_out_page &q, const kx_box *run) {
   scratch_cr s;
   PangoLayout *all = kx_paint_build_inline_layout(&q.page.env, s.cr, run);
   ASSERT_NE(all, nullptr);
-  double off = kx_paint_inline_y_offset_for_layout(run, all);
+  int count = 0;
+  kx_run_line *lines = kx_inline_run_lines(&q.page.env, run, all, &count);
+  ASSERT_NE(lines, nullptr);
   for (int i = 0; i < kx_inline_piece_count(run); i++) {
     double top = 0;
     ASSERT_TRUE(kx_inline_piece_range(run, i, NULL, NULL, &top, NULL, NULL));
+    // The whole layout's line there.
+    int line = 0;
+    while (line + 1 < count && lines[line].bottom <= top + 0.001) line++;
+    EXPECT_NEAR(lines[line].top, top, 0.001) << "piece " << i;
+    double off = lines[line].shift;
     for (double x : {3.0, 57.5, 140.0}) {
-      double y = top + 3;
+      double y = top + 3 - off;
       int index = 0, trailing = 0;
       pango_layout_xy_to_index(all, pango_units_from_px(x), pango_units_from_px(y), &index,
                                &trailing);
@@ -209,6 +216,7 @@ void expect_hits_match(const laid_out_page &q, const kx_box *run) {
       EXPECT_EQ(got, want) << "piece " << i << " x " << x;
     }
   }
+  g_free(lines);
   g_object_unref(all);
 }
 

@@ -3,6 +3,7 @@
 // the top layer and canvas contents. Test pages give rules no background
 // and hold no text, so the box layers and text runs add nothing here.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -78,6 +79,64 @@ TEST(PaintWalk, ChildrenPaintInStackingOrder) {
   for (const auto &c : cases) {
     painted_page p(page_html(abs, c.body), 100, 50);
     EXPECT_TRUE(px_is(p, 30, 8, c.want)) << c.body;
+  }
+}
+
+// Positioned boxes without a z-index paint after the content around them,
+// in tree order whatever their positioning, also when an absolutely
+// positioned box hangs from a containing block far above its place in the
+// tree; a hit test at the same point finds the box seen there.
+TEST(PaintWalk, PositionedBoxesPaintInTreeOrder) {
+  const char *css = "body{margin:0}.s{width:50px;height:50px}.r{background:#f00}"
+                    ".g{background:#0f0}";
+  struct {
+    const char *name, *body;
+    int x, y;
+    px_rgba want;
+    const char *hit;  // id of the element a hit test there finds
+  } cases[] = {
+      {"an absolute box before a relative sibling",
+       "<div id=a class='s r' style='position:absolute;left:0;top:0'></div>"
+       "<div id=b class='s g' style='position:relative'></div>",
+       25, 25, kGreen, "b"},
+      {"an absolute box before a relative box inside a later block",
+       "<div id=a class='s r' style='position:absolute;left:0;top:0'></div>"
+       "<div><div id=b class='s g' style='position:relative'></div></div>",
+       25, 25, kGreen, "b"},
+      {"a relative box over a later block of the flow",
+       "<div id=b class='s g' style='position:relative;top:50px'></div>"
+       "<div id=a class='s r'></div>",
+       25, 75, kGreen, "b"},
+      {"a relative box inside a block over a later block of the flow",
+       "<div><div id=b class='s g' style='position:relative;top:50px'></div></div>"
+       "<div id=a class='s r'></div>",
+       25, 75, kGreen, "b"},
+      {"a positive z-index over a later box without one",
+       "<div id=a class='s g' style='position:absolute;left:0;top:0;z-index:1'></div>"
+       "<div id=b class='s r' style='position:relative'></div>",
+       25, 25, kGreen, "a"},
+      {"a negative z-index under the flow",
+       "<div id=b class='s g'><div id=a class='s r' style='position:absolute;left:0;top:0;"
+       "z-index:-1'></div></div>",
+       25, 25, kGreen, "b"},
+      {"a relative box stays inside the overflow clip of a block around it",
+       "<div style='overflow:hidden;height:20px'><div><div id=b class='s g' "
+       "style='position:relative'></div></div></div>",
+       25, 35, kCanvas, nullptr},
+      {"a relative box inside a translucent block paints with that block",
+       "<div style='opacity:0.99'><div id=b class='s g' style='position:relative;top:50px'>"
+       "</div></div><div id=a class='s r'></div>",
+       25, 75, kRed, "a"},
+  };
+  for (const auto &c : cases) {
+    painted_page p(page_html(css, c.body), 100, 100);
+    EXPECT_TRUE(px_is(p, c.x, c.y, c.want)) << c.name;
+    kx_box *hit = kx_box_hit_test(&p.page.page.env, p.page.root, c.x, c.y);
+    const char *id = hit && hit->node ? kx_element_get_attr(hit->node, "id") : nullptr;
+    if (c.hit)
+      EXPECT_STREQ(id, c.hit) << c.name;
+    else
+      EXPECT_TRUE(!id || strcmp(id, "b") != 0) << c.name;
   }
 }
 

@@ -506,26 +506,53 @@ TEST_F(WindowPages, QuittingReleasesEveryPage) {
 
 // A page whose scripts only read its layout (while it loads, at its
 // DOMContentLoaded and load events and a moment later) gets the layout the
-// window shows, also when the view is exactly as wide as the configured
-// width, so that the page is laid out once.
+// window shows, at the view's width: when the view is exactly as wide as
+// the configured width (so that the page is laid out once) and when it is
+// not (so that a layout at the configured width would show in the widths
+// read).
 TEST_F(WindowPages, ScriptsOfAPageThatNeverChangesReadItsLayout) {
-  html("/still-reads.html",
+  const char *page =
        "<!doctype html><style>body{margin:0}#a{height:500px}#b{height:20px}</style>"
        "<div id=a></div><div id=b></div><script>var readings = [];"
        "function read(when) { var b = document.getElementById('b');"
-       " readings.push(when + ':' + b.offsetTop + ':' + Math.round(b.getBoundingClientRect().top)); }"
+       " readings.push(when + ':' + b.offsetTop + ':' + Math.round(b.getBoundingClientRect().top) +"
+       " ':' + b.offsetWidth + ':' + Math.round(b.getBoundingClientRect().width));"
+       " }"
        "read('parse'); addEventListener('DOMContentLoaded', function () { read('ready'); });"
        "addEventListener('load', function () { read('load');"
-       " setTimeout(function () { read('later'); window.done = 1; }, 300); });</script>");
+       " setTimeout(function () { read('later'); window.done = 1; }, 300); });</script>";
   html("/blank.html", "<!doctype html><p>blank</p>");
   kx_window *tab = open("/blank.html");
   ASSERT_NE(tab, nullptr);
   kx_config *config = kx_config_mut();
   int32_t saved = config->layout_viewport_px;
-  config->layout_viewport_px = (int32_t)kx_window_view_width(tab);
-  kx_window_load_url(tab, url("/still-reads.html").c_str(), KX_LOAD_NAVIGATE);
-  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(window.done)") == "1"; }));
-  EXPECT_EQ(eval(tab, "readings.join()"), "parse:500:500,ready:500:500,load:500:500,later:500:500");
+  // The view's width as GTK gives it.
+  int view = view_width(tab);
+  ASSERT_GT(view, 100);
+  const struct {
+    const char *name;
+    int32_t configured;
+  } cases[] = {
+      {"configured as wide as the view", view},
+      {"configured wider than the view", view + 240},
+      {"configured narrower than the view", view - 100},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    // A page of its own per case: no reading of the one before is taken.
+    std::string path = "/still-reads-" + std::to_string(n++) + ".html";
+    html(path.c_str(), page);
+    config->layout_viewport_px = c.configured;
+    kx_window_load_url(tab, url(path.c_str()).c_str(), KX_LOAD_NAVIGATE);
+    EXPECT_TRUE(wait_until([&] {
+      return eval(tab, "location.pathname + ':' + String(window.done)") == path + ":1";
+    })) << c.name;
+    std::string w = std::to_string(view);
+    std::string at = ":500:500:" + w + ":" + w;
+    EXPECT_EQ(eval(tab, "readings.join()"),
+              "parse" + at + ",ready" + at + ",load" + at + ",later" + at)
+        << c.name;
+  }
   config->layout_viewport_px = saved;
 }
 
@@ -630,6 +657,32 @@ TEST_F(WindowPages, AFragmentLandsOnItsTargetOnPagesOfThreeLengths) {
             "true");
   EXPECT_EQ(scroll(tab), moved);
   EXPECT_EQ(tab->view_anchor, nullptr);
+}
+
+// scrollIntoView and a fragment that name an inline element (it has no box
+// of its own) put the top of its first line fragment at the view's top:
+// the top its getBoundingClientRect reports.
+TEST_F(WindowPages, AnInlineTargetIsScrolledToItsFirstLineFragment) {
+  html("/inline-target.html",
+       "<!doctype html><style>body{margin:0;font:16px sans-serif;line-height:30px}</style>"
+       "<div style='height:2000px'></div><p>before <span id=t>the target</span> after</p>"
+       "<div style='height:3000px'></div>");
+  kx_window *tab = open("/inline-target.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->js, nullptr);
+  // The paragraph's 30 px line starts at 2016; its text is 5 px down.
+  EXPECT_EQ(eval(tab, "String(document.getElementById('t').getBoundingClientRect().top)"), "2021");
+  eval(tab, "document.getElementById('t').scrollIntoView(); ''");
+  EXPECT_TRUE(wait_until([&] { return fabs(view_offset(tab) - 2021) < 0.5; }, 10000))
+      << "view at " << view_offset(tab);
+  EXPECT_EQ(eval(tab, "String(Math.round(document.getElementById('t').getBoundingClientRect()"
+                      ".top))"),
+            "0");
+  // A fragment naming it lands at the same place.
+  gtk_adjustment_set_value(tab->vadjustment, 0);
+  kx_window_load_url(tab, (url("/inline-target.html") + "#t").c_str(), KX_LOAD_NAVIGATE);
+  EXPECT_TRUE(wait_until([&] { return fabs(view_offset(tab) - 2021) < 0.5; }, 10000))
+      << "view at " << view_offset(tab);
 }
 
 // ---------------------------------------------------------------------------
