@@ -100,22 +100,6 @@ gboolean settle_quit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int has_items(const GPtrArray *a) { return a && a->len > 0; }
-int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
-
-// 1 when the page's script context waits for nothing the main loop would
-// bring: no timer, frame callback, transfer, file read, inserted script,
-// database task, image load or frame load is pending.
-int script_waits_for_nothing(const kx_js *js) {
-  if (!js) return 1;
-  return !has_entries(js->timers) && !(js->raf_queue && js->raf_queue->len > 0) &&
-         !has_items(js->fetches) && !has_items(js->xhr_sends) && !has_items(js->websockets) &&
-         !has_items(js->file_reads) && !has_items(js->signal_timers) &&
-         !has_items(js->inserted_scripts) && !js->inserted_source && !js->idb_task_source &&
-         !has_entries(js->idb_txns) && !has_entries(js->image_loads) &&
-         !has_items(js->iframe_queue);
-}
-
 // 1 when settling longer can change nothing: nothing moves with time (no
 // animation, animated image or video), no web font is loading, the
 // script context waits for nothing and no event source is ready.
@@ -124,7 +108,7 @@ int settle_is_over(const kx_headless_page *page) {
   if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
     return 0;
   if (page->images || kx_font_pending_count() > 0) return 0;
-  return script_waits_for_nothing(page->js) && !g_main_context_pending(NULL);
+  return kx_js_waits_for_nothing(page->js) && !g_main_context_pending(NULL);
 }
 
 gboolean settle_raf_tick(gpointer data) {
@@ -457,10 +441,7 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
 int page_moves_alone(const page_run *run);
 
 int page_is_still(const page_run *run) {
-  const kx_js *js = run->js;
-  if (js && ((js->timers && g_hash_table_size(js->timers) > 0) ||
-             (js->raf_queue && js->raf_queue->len > 0)))
-    return 0;
+  if (kx_js_timed_work_pending(run->js)) return 0;
   return !page_moves_alone(run);
 }
 

@@ -63,7 +63,7 @@ void keep_frames_after_change(kx_window *tab) {
 // out before may name them; once that tree was withdrawn the frame tick
 // runs a moment to free them.
 void collect_after_withdrawal(kx_window *tab) {
-  if (tab->js && tab->js->detached && g_hash_table_size(tab->js->detached) > 0)
+  if (kx_js_has_detached(tab->js))
     keep_frames_after_change(tab);
 }
 
@@ -80,9 +80,9 @@ void wake_frames_cb(void *tab) { kx_window_wake_frames((kx_window *)tab); }
 // page's first frame comes before its scripts), or one whose hand-over is
 // still on its way.
 void hand_tree_to_js(kx_window *tab) {
-  if (tab->js->layout_root == tab->root) return;
+  if (kx_js_layout_root(tab->js) == tab->root) return;
   kx_render_deliver();
-  if (tab->js->layout_root == tab->root) return;
+  if (kx_js_layout_root(tab->js) == tab->root) return;
   kx_js_set_style_table(tab->js, tab->styles);
   kx_js_set_layout_root(tab->js, tab->root);
 }
