@@ -195,9 +195,13 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
   return request.response;
 }
 
+double kx_engine_viewport_height(double width, double height) {
+  return height > 0 ? height : 0.75 * width;
+}
+
 double kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
                                    double height) {
-  if (height <= 0) height = 0.75 * width;
+  height = kx_engine_viewport_height(width, height);
   double layout_width = kx_render_layout_width(document, width);
   if (!env) return layout_width;
   // The page's record is the one place its viewport is kept: the width the
@@ -235,7 +239,7 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   GHashTable *given = page->given;
   const kx_engine_cascade_key *key = page->given_key;
   double width = page->viewport_width;
-  double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
+  double height = kx_engine_viewport_height(width, page->viewport_height);
   // Set before the sheets are collected, so that their media match it;
   // the render pipeline lays out at the same width without searching the
   // document for its meta viewport again.

@@ -215,10 +215,16 @@ struct kx_engine_cascade_key {
   int32_t laid_out;
 };
 
+// The viewport height of a page laid out at `width`: `height` when it is
+// above 0, else the default, three quarters of the width. Every host's
+// default height (the runner's, a tab's before its view has a size) is
+// this one.
+double kx_engine_viewport_height(double width, double height);
 // Sets the page's record to the viewport it is laid out at: `width` as a
 // meta viewport may widen it (kx_render_layout_width), and `height` (0 or
-// below: three quarters of `width`); and names `document` in it. Returns
-// the width laid out at, also for a NULL `env` (which is left alone).
+// below: kx_engine_viewport_height's default); and names `document` in it.
+// Returns the width laid out at, also for a NULL `env` (which is left
+// alone).
 double kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
                                    double height);
 
@@ -249,7 +255,7 @@ struct kx_page_relayout {
   kx_node *document;
   const char *base_url;     // the page's URL: sheets, images and fonts resolve against it
   double viewport_width;    // the view's width, CSS px
-  double viewport_height;   // CSS px; 0 or less: three quarters of the width
+  double viewport_height;   // CSS px; 0 or less: kx_engine_viewport_height's default
   double text_zoom;         // 0 or less means 1
   kx_image_cache *images;   // or NULL
   kx_anim *anim;            // or NULL

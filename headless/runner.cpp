@@ -547,7 +547,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   const char *base = r->final_url && *r->final_url ? r->final_url : url;
 
   int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
-  double height = opts->viewport_height > 0 ? opts->viewport_height : 0.75 * width;
+  double height = kx_engine_viewport_height(width, opts->viewport_height);
   kx_style_env_init(&run.style_env);
   kx_style_env_set_viewport(&run.style_env, width, height);
   const char *hash = strchr(url, '#');

@@ -35,7 +35,7 @@ GtkScrolledWindow *area_scroller(GtkWidget *area) {
 
 // The viewport height of a layout: the first of the scroller's page size,
 // the scroller's height and the area's height that is above 100 px, else
-// three quarters of the width.
+// the page pipeline's default height for the width.
 double viewport_height(kx_window *tab, double width) {
   GtkScrolledWindow *scroller = area_scroller(tab->drawing_area);
   double candidates[3] = {0, 0, 0};
@@ -44,7 +44,7 @@ double viewport_height(kx_window *tab, double width) {
   if (tab->drawing_area) candidates[2] = gtk_widget_get_height(tab->drawing_area);
   for (double h : candidates)
     if (h > 100) return h;
-  return width * 0.75;
+  return kx_engine_viewport_height(width, 0);
 }
 
 // How long the frame tick keeps running after the page's DOM changed: a
