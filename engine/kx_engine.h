@@ -80,6 +80,21 @@ kx_engine_guard *kx_engine_guard_start(kx_engine_budget *budget);
 GCancellable *kx_engine_guard_cancellable(kx_engine_guard *guard);
 void kx_engine_guard_stop(kx_engine_guard *guard);  // NULL does nothing
 
+// One image of a group (kx_engine_fetch_image_group), decoded: `index` is
+// its place in the group's URLs, `url` its URL (borrowed), `response` the
+// answer it was decoded from (borrowed for the call). The callee takes the
+// texture's reference (kx_texture_unref when it keeps none).
+typedef void (*kx_engine_image_cb)(void *data, size_t index, const char *url, kx_texture *texture,
+                                   int32_t width, int32_t height, const kx_response *response);
+// Asks for the images at every URL of `urls` (borrowed, absolute; NULL
+// entries are skipped) at once, as kx_engine_fetch_group does on behalf
+// of `initiator` within `budget`, and decodes each answer that has a body:
+// `on_image` gets every picture that decoded, in the order of `urls`.
+// Returns the number of requests asked for.
+int kx_engine_fetch_image_group(const char *const *urls, size_t count, const char *initiator,
+                                kx_engine_budget *budget, kx_engine_image_cb on_image,
+                                void *data);
+
 // Fetches, all at once, and decodes every image and background image of
 // the tree not yet in the cache (initiator: the base URL), within the page's
 // budget (NULL: no limit). Returns the number of images it asked for.

@@ -373,6 +373,23 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   return r;
 }
 
+// The posters of one layout being fetched: the media record of each URL's
+// box, and where the entries go.
+struct poster_group {
+  GPtrArray *media;  // kx_box_media *, one per URL
+  GPtrArray *keep;
+};
+
+// Gives the box of a decoded poster an entry of its own.
+void take_poster(void *data, size_t index, const char *url, kx_texture *poster, int32_t w,
+                 int32_t h, const kx_response *response) {
+  poster_group *group = (poster_group *)data;
+  kx_box_media *m = (kx_box_media *)group->media->pdata[index];
+  m->video = kx_video_new(url, poster, w, h);
+  kx_video_note_poster(m->video, response);
+  g_ptr_array_add(group->keep, m->video);
+}
+
 // Fetches the posters of the video boxes of a laid-out tree that have none
 // yet, on this thread, and gives each box an entry of its own with the
 // decoded poster (whatever the status). The entries belong to no cache and
@@ -394,25 +411,9 @@ void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *kee
     g_ptr_array_add(urls, url);
   }
   // The posters are asked for together.
-  kx_engine_request *requests = g_new0(kx_engine_request, urls->len ? urls->len : 1);
-  for (guint i = 0; i < urls->len; i++)
-    requests[i] = {(const char *)urls->pdata[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
-  kx_engine_fetch_group(requests, urls->len, base_url, budget);
-  for (guint i = 0; i < urls->len; i++) {
-    kx_response *r = requests[i].response;
-    kx_box_media *m = (kx_box_media *)media->pdata[i];
-    if (r && !r->error && r->body && r->body->len >= 1) {
-      int32_t w = 0, h = 0;
-      kx_texture *poster = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
-      if (poster) {
-        m->video = kx_video_new(requests[i].url, poster, w, h);
-        kx_video_note_poster(m->video, r);
-        g_ptr_array_add(keep, m->video);
-      }
-    }
-  }
-  kx_engine_requests_clear(requests, urls->len);
-  g_free(requests);
+  poster_group group = {media, keep};
+  kx_engine_fetch_image_group((const char *const *)urls->pdata, urls->len, base_url, budget,
+                              take_poster, &group);
   g_ptr_array_free(urls, TRUE);
   g_ptr_array_free(media, TRUE);
   g_ptr_array_free(boxes, TRUE);
