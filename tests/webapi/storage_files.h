@@ -93,8 +93,8 @@ inline damage_read read_items(const char *origin, int count) {
   return out;
 }
 
-// Every file kept aside as damaged beside `path`, with its bytes.
-inline std::vector<std::string> kept_aside(const char *path) {
+// The paths of every file kept aside as damaged beside `path`.
+inline std::vector<std::string> kept_aside_paths(const char *path) {
   std::vector<std::string> out;
   char *dir = g_path_get_dirname(path);
   char *base = g_path_get_basename(path);
@@ -103,7 +103,7 @@ inline std::vector<std::string> kept_aside(const char *path) {
   while (listing && (entry = g_dir_read_name(listing))) {
     if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
     char *full = g_build_filename(dir, entry, nullptr);
-    out.push_back(file_text(full));
+    out.push_back(full);
     g_free(full);
   }
   if (listing) g_dir_close(listing);
@@ -112,18 +112,13 @@ inline std::vector<std::string> kept_aside(const char *path) {
   return out;
 }
 
+// Every file kept aside as damaged beside `path`, with its bytes.
+inline std::vector<std::string> kept_aside(const char *path) {
+  std::vector<std::string> out;
+  for (const std::string &full : kept_aside_paths(path)) out.push_back(file_text(full.c_str()));
+  return out;
+}
+
 inline void remove_kept_aside(const char *path) {
-  char *dir = g_path_get_dirname(path);
-  char *base = g_path_get_basename(path);
-  GDir *listing = g_dir_open(dir, 0, nullptr);
-  const char *entry;
-  while (listing && (entry = g_dir_read_name(listing))) {
-    if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
-    char *full = g_build_filename(dir, entry, nullptr);
-    g_unlink(full);
-    g_free(full);
-  }
-  if (listing) g_dir_close(listing);
-  g_free(base);
-  g_free(dir);
+  for (const std::string &full : kept_aside_paths(path)) g_unlink(full.c_str());
 }
