@@ -1,7 +1,8 @@
 // The canvas 2D context against plain cairo doing the same work: 10,000
 // fillRect calls, 1,000 paths of 100 segments, 1,000 paths of 20 circles,
 // 1,000 fillText calls and a 1000 x 1000 getImageData/putImageData round
-// trip, each on a 1000 x 1000 canvas. The script side includes the engine's
+// trip, each on a 1000 x 1000 canvas; and 10,000 small circles filled one by
+// one on a tall canvas. The script side includes the engine's
 // loop and the calls into the natives (the style synchronisation before
 // each drawing call among them).
 // Goal: within 2x of plain cairo; the circles and the text in at most
@@ -16,6 +17,7 @@
 #include <pango/pangocairo.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "bindings/kx_bindings.h"
@@ -113,6 +115,21 @@ void BM_ArcPaths_Cairo(benchmark::State &state) {
     }
 }
 
+// 10,000 small circles (radius 3), each filled on its own, on a canvas 1000
+// px wide and 1000 or 8000 px tall: what a fill costs beyond its own path
+// must not grow with the canvas (goal: the 8000 px canvas within a few
+// percent of the 1000 px one).
+void BM_SmallArcs_Canvas(benchmark::State &state) {
+  page p;
+  p.run(("var tall = new OffscreenCanvas(1000, " + std::to_string(state.range(0)) +
+         ").getContext('2d');")
+            .c_str());
+  std::string loop = "for (var i = 0; i < 10000; i++) { tall.beginPath();"
+                     " tall.arc((i * 37) % 1000, (i * 53) % " +
+                     std::to_string(state.range(0)) + ", 3, 0, 2 * Math.PI); tall.fill(); }";
+  for (auto _ : state) p.run(loop.c_str());
+}
+
 void BM_FillText_Canvas(benchmark::State &state) {
   run_script(state,
              "for (var i = 0; i < 1000; i++) x.fillText('Canvas text ' + i, i % 900, (i * 7) % 1000);");
@@ -177,6 +194,7 @@ BENCHMARK(BM_Paths_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paths_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArcPaths_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArcPaths_Cairo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallArcs_Canvas)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillText_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillText_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDataRoundTrip_Canvas)->Unit(benchmark::kMillisecond);

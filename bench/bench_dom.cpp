@@ -2,7 +2,8 @@
 // of the same page (firstChild/nextSibling over every node): querySelectorAll
 // of 50 selectors (the query cache is defeated so that every question is
 // answered afresh), and 10,000 appendChild/removeChild pairs of one element
-// and of a 10-element subtree. Goal: each at most 10 times the walk.
+// and of a 10-element subtree. Goal: each at most 10 times the walk. Then
+// setAttribute of many distinct names on one element, and its cloneNode.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -120,5 +121,37 @@ void BM_AppendRemove10k(benchmark::State &state) {
   for (auto _ : state) p.run(source.c_str());
 }
 BENCHMARK(BM_AppendRemove10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// An element given N attributes of distinct names by setAttribute, and a
+// copy of it by cloneNode. Goal: 100,000 names set, and cloned, each under
+// 1 s (a set and a lookup must not grow with the element's attributes).
+void BM_SetAttributesDistinct(benchmark::State &state) {
+  Page &p = page();
+  std::string source = "var e = root.querySelector('span').cloneNode(false); for (var i = 0; i < " +
+                       std::to_string(state.range(0)) + "; i++) e.setAttribute('a' + i, 'v'); 0";
+  for (auto _ : state) p.run(source.c_str());
+}
+BENCHMARK(BM_SetAttributesDistinct)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CloneManyAttributes(benchmark::State &state) {
+  Page &p = page();
+  std::string n = std::to_string(state.range(0));
+  p.run(("var big = root.querySelector('span').cloneNode(false); for (var i = 0; i < " + n +
+         "; i++) big.setAttribute('a' + i, 'v'); 0")
+            .c_str());
+  std::string last;
+  std::string source = "big.cloneNode(false).getAttribute('a' + (" + n + " - 1))";
+  for (auto _ : state) last = p.run(source.c_str());
+  if (last != "v") state.SkipWithError("the copy lacks the last attribute");
+}
+BENCHMARK(BM_CloneManyAttributes)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 // level; with it the 12-deep page must cost at most three times the 6-deep
 // one. Styles are computed once per page; each iteration runs
 // kx_layout_build alone. The second argument turns the memo on (1) or off.
+// Then one flex item of 2,000 paragraphs measured at its narrowest.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,8 +92,45 @@ void BM_NestedFlexRow(benchmark::State &state) { BM_Nested(state, kStyles[0]); }
 void BM_NestedFlexColumn(benchmark::State &state) { BM_Nested(state, kStyles[1]); }
 void BM_NestedGridAreas(benchmark::State &state) { BM_Nested(state, kStyles[2]); }
 
+// One flex item holding 2,000 paragraphs whose text has a span that does
+// not wrap (second argument 1; 0: the same text without it). The item is
+// measured at its narrowest, which takes each paragraph's widest word; a
+// stretch that does not wrap is one word. Each iteration is a cold pass
+// (the text cache emptied first, not timed). Goal: the paragraphs with the
+// span within about 1.2x of those without.
+void BM_FlexItemParagraphs(benchmark::State &state) {
+  int count = (int)state.range(0), nowrap = (int)state.range(1);
+  std::string html =
+      "<!doctype html><html><body style=\"margin:0;font:16px sans-serif\">"
+      "<div style=\"display:flex\"><div style=\"flex:0 1 auto\">";
+  for (int i = 0; i < count; i++)
+    html += "<p>paragraph " + std::to_string(i) + " says that " +
+            (nowrap ? "<span style=\"white-space:nowrap\">these words keep together</span>"
+                    : "<span>these words keep together</span>") +
+            " and then it wraps as any text does</p>";
+  html += "</div><div>beside</div></div></body></html>";
+  page p;
+  p.doc = kx_html_parse(html.c_str(), -1);
+  p.sheet = NULL;
+  p.styles = kx_css_compute(NULL, p.doc, &p.sheet, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    text_cache_clear();
+    state.ResumeTiming();
+    kx_box *root = kx_layout_build(NULL, p.doc, p.styles, NULL, 0, 0, NULL, NULL, 1000);
+    if (!root) {
+      state.SkipWithError("no box tree");
+      break;
+    }
+    benchmark::DoNotOptimize(root->h);
+    kx_box_free(root);
+  }
+  page_free(p);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlexItemParagraphs)->ArgsProduct({{2000}, {1, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFlexRow)->ArgsProduct({{6, 12}, {1, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedFlexColumn)->ArgsProduct({{6, 12}, {1, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedGridAreas)->ArgsProduct({{6, 12}, {1, 0}})->Unit(benchmark::kMillisecond);

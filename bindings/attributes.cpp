@@ -114,32 +114,15 @@ JSValue kx_attr_set(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   return drop_exception(ctx, JS_UNDEFINED);
 }
 
-static const kx_attr *find_attr_first(const kx_node *el, const char *name) {
-  for (const kx_attr *a = el->attrs; a; a = a->next)
-    if (g_ascii_strcasecmp(a->name, name) == 0) return a;
-  return NULL;
-}
-
 static void remove_attribute_exact(JSContext *ctx, kx_node *el, const char *name) {
-  kx_attr *prev = NULL, *a = el->attrs;
-  while (a && strcmp(a->name, name) != 0) {
-    prev = a;
-    a = a->next;
-  }
+  // The attribute of exactly this name: an earlier one may differ only in
+  // case.
+  kx_attr *a = kx_element_find_attr(el, name);
+  if (a && strcmp(a->name, name) != 0)
+    for (a = a->next; a && strcmp(a->name, name) != 0;) a = a->next;
   if (!a) return;
-  // The core removal acts on the first case-insensitive match: when an
-  // earlier attribute differs only in case, this one is unlinked here (the
-  // class tokens come from the earlier one, so they stay valid).
   char *old_value = g_strdup(a->value);
-  if (find_attr_first(el, name) == a) {
-    kx_element_remove_attr(el, name);
-  } else {
-    prev->next = a->next;
-    if (a->flags & KX_ATTR_OWNS_NAME) g_free(a->name);
-    if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
-    // A parsed attribute lives in its document's arena, freed with it.
-    if (!(a->flags & KX_ATTR_IN_ARENA)) g_free(a);
-  }
+  kx_element_unlink_attr(el, a);
   kx_js *js = kx_js_from_context(ctx);
   kx_attr_note_change(js, el, name, old_value);
   g_free(old_value);
@@ -220,18 +203,12 @@ static JSValue attr_object(JSContext *ctx, JSValueConst owner, const kx_attr *a)
   return obj;
 }
 
-static const kx_attr *find_attr(const kx_node *el, const char *name) {
-  for (const kx_attr *a = el->attrs; a; a = a->next)
-    if (g_ascii_strcasecmp(a->name, name) == 0) return a;
-  return NULL;
-}
-
 JSValue kx_attr_get_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_node *el = element_of(ctx, this_val);
   if (!el || argc < 1) return JS_NULL;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_NULL);
-  const kx_attr *a = find_attr(el, name);
+  const kx_attr *a = kx_element_find_attr(el, name);
   g_free(name);
   if (!a) return JS_NULL;
   JSValue owner = kx_make_element(ctx, el);

@@ -91,11 +91,16 @@ struct kx_node;
 struct kx_doc_arena;
 typedef void (*kx_node_hook)(kx_node *node);
 
-// A document's indexes (see "Document indexes" below). A table is NULL until
-// its first build; the record is made by the first build of any of them and
-// freed with the document.
+// A node's indexes. A document's (see "Document indexes" below): a table is
+// NULL until its first build; the record is made by the first build of any
+// of them and freed with the document. An element's: the table of its
+// attributes by name, made once a lookup has walked KX_ATTR_TABLE_AFTER of
+// them, and its last attribute (see the attribute calls below). Freed with
+// the node.
 struct kx_doc_index {
   GHashTable *id_index, *class_index, *tag_index;
+  GHashTable *attr_table;  // elements: kx_attr, the first of each name
+  kx_attr *attr_last;      // elements: the list's last while attr_table lives
 };
 
 struct kx_node {
@@ -113,7 +118,7 @@ struct kx_node {
   // node of its own allocation. Such a node keeps the arena (and the strings
   // it borrows from it) alive until it is freed, wherever it has moved.
   kx_doc_arena *arena;
-  kx_doc_index *index;    // documents only: NULL until an index is built
+  kx_doc_index *index;    // NULL until an index is built
   kx_class_set *class_cache;
   uint8_t flags;
   uint8_t marks;          // KX_NODE_MARK_*
@@ -313,10 +318,22 @@ void kx_node_free_hook_remove(guint id);
 // insertion. Recorded form state and animation states stay with the node.
 kx_node *kx_node_adopt(kx_node *node);
 
-// Attributes; names compare ASCII case-insensitively.
+// Attributes; names compare ASCII case-insensitively, and a name held twice
+// (differing in case) is found as its first. A lookup, and so a set, walks
+// the list until the element has KX_ATTR_TABLE_AFTER attributes; from
+// then on a table by name (made once, by the lookup that passes that many)
+// answers it at a cost that does not grow with the list, whose order stays
+// the order the attributes were added in. Code that changes an element's
+// list goes through these calls, which keep the table right.
+#define KX_ATTR_TABLE_AFTER 32
 const char *kx_element_get_attr(const kx_node *el, const char *name);  // borrowed
+// The attribute itself (borrowed, valid until it is removed), or NULL.
+kx_attr *kx_element_find_attr(const kx_node *el, const char *name);
 void kx_element_set_attr(kx_node *el, const char *name, const char *value);
 void kx_element_remove_attr(kx_node *el, const char *name);
+// Takes `attr`, one of the element's attributes, out of its list and frees
+// it (a later attribute of the same name is then the one found).
+void kx_element_unlink_attr(kx_node *el, kx_attr *attr);
 void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value);
 
 // Renames; an element's tag_id becomes kx_tag_lookup(name).

@@ -192,6 +192,7 @@ static void node_release(kx_node *n) {
     if (n->index->id_index) g_hash_table_destroy(n->index->id_index);
     if (n->index->class_index) g_hash_table_destroy(n->index->class_index);
     if (n->index->tag_index) g_hash_table_destroy(n->index->tag_index);
+    if (n->index->attr_table) g_hash_table_destroy(n->index->attr_table);
     g_free(n->index);
   }
   // A carved node goes back with its arena; the last node of a parse
@@ -238,33 +239,94 @@ static int name_has_upper(const char *s) {
   return 0;
 }
 
-static kx_attr *attr_find(const kx_node *el, const char *name, kx_attr **prev_out) {
-  kx_attr *prev = NULL;
-  if (!name_has_upper(name)) {
-    // Fast path for an all-lower-case query: most attributes differ in their
-    // first byte, folded to lower case, and are passed over at once.
-    char first = name[0];
-    for (kx_attr *a = el->attrs; a; prev = a, a = a->next) {
-      if (g_ascii_tolower(a->name[0]) != first) continue;
-      if (g_ascii_strcasecmp(a->name, name) == 0) {
-        if (prev_out) *prev_out = prev;
-        return a;
+// The element's table of attributes by name, NULL while it has none.
+static GHashTable *attr_table(const kx_node *el) {
+  return el->index ? el->index->attr_table : NULL;
+}
+
+// Hash and equality of the table's entries: the attributes' names, ASCII
+// case folded. The entries are the attributes themselves, so a name string
+// that moves (kx_node_own_strings_deep copies borrowed ones) needs no
+// update.
+static guint attr_name_hash(gconstpointer p) {
+  guint h = 5381;
+  for (const char *s = ((const kx_attr *)p)->name; *s; s++)
+    h = h * 33 + (guint)(unsigned char)g_ascii_tolower(*s);
+  return h;
+}
+
+static gboolean attr_name_equal(gconstpointer a, gconstpointer b) {
+  return g_ascii_strcasecmp(((const kx_attr *)a)->name, ((const kx_attr *)b)->name) == 0;
+}
+
+// Makes the table of the element's attributes: the first of each name, in
+// one pass over the list.
+static GHashTable *attr_table_build(kx_node *el) {
+  if (!el->index) el->index = g_new0(kx_doc_index, 1);
+  GHashTable *table = g_hash_table_new(attr_name_hash, attr_name_equal);
+  kx_attr *last = NULL;
+  for (kx_attr *a = el->attrs; a; a = a->next) {
+    if (!g_hash_table_contains(table, a)) g_hash_table_add(table, a);
+    last = a;
+  }
+  el->index->attr_table = table;
+  el->index->attr_last = last;
+  return table;
+}
+
+// The first attribute of the name, or NULL. Past KX_ATTR_TABLE_AFTER
+// attributes the walk gives way to the table, made here the first time.
+// The table is a cache of the list, made on a read as the class tokens are:
+// the tree belongs to the main thread.
+static kx_attr *attr_find(const kx_node *el, const char *name) {
+  GHashTable *table = attr_table(el);
+  if (!table) {
+    int walked = 0;
+    if (!name_has_upper(name)) {
+      // Fast path for an all-lower-case query: most attributes differ in
+      // their first byte, folded to lower case, and are passed over at once.
+      char first = name[0];
+      for (kx_attr *a = el->attrs; a && walked < KX_ATTR_TABLE_AFTER; a = a->next, walked++) {
+        if (g_ascii_tolower(a->name[0]) != first) continue;
+        if (g_ascii_strcasecmp(a->name, name) == 0) return a;
       }
+    } else {
+      for (kx_attr *a = el->attrs; a && walked < KX_ATTR_TABLE_AFTER; a = a->next, walked++)
+        if (g_ascii_strcasecmp(a->name, name) == 0) return a;
     }
-    return NULL;
+    if (walked < KX_ATTR_TABLE_AFTER) return NULL;
+    table = attr_table_build((kx_node *)el);
   }
-  for (kx_attr *a = el->attrs; a; prev = a, a = a->next) {
-    if (g_ascii_strcasecmp(a->name, name) == 0) {
-      if (prev_out) *prev_out = prev;
-      return a;
-    }
+  kx_attr probe = {(char *)name, NULL, NULL, 0};
+  return (kx_attr *)g_hash_table_lookup(table, &probe);
+}
+
+// Puts `a` at the end of the element's list (and in its table, when it is
+// the first of its name).
+static void attr_append(kx_node *el, kx_attr *a) {
+  GHashTable *table = attr_table(el);
+  if (table) {
+    kx_attr *last = el->index->attr_last;
+    if (last)
+      last->next = a;
+    else
+      el->attrs = a;
+    el->index->attr_last = a;
+    if (!g_hash_table_contains(table, a)) g_hash_table_add(table, a);
+    return;
   }
-  return NULL;
+  kx_attr **tail = &el->attrs;
+  while (*tail) tail = &(*tail)->next;
+  *tail = a;
+}
+
+kx_attr *kx_element_find_attr(const kx_node *el, const char *name) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return NULL;
+  return attr_find(el, name);
 }
 
 const char *kx_element_get_attr(const kx_node *el, const char *name) {
-  if (!el || el->kind != KX_NODE_ELEMENT || !name) return NULL;
-  kx_attr *a = attr_find(el, name, NULL);
+  kx_attr *a = kx_element_find_attr(el, name);
   return a ? a->value : NULL;
 }
 
@@ -274,7 +336,7 @@ void kx_element_set_attr(kx_node *el, const char *name, const char *value) {
   KX_RETURN_IF_FAIL(name != NULL);
   if (g_ascii_strcasecmp(name, "class") == 0 && el->class_cache) class_cache_drop(el);
   if (!value) value = "";
-  kx_attr *a = attr_find(el, name, NULL);
+  kx_attr *a = attr_find(el, name);
   if (a) {
     char *copy = g_strdup(value);  // copy first: value may point into the old one
     if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
@@ -286,22 +348,41 @@ void kx_element_set_attr(kx_node *el, const char *name, const char *value) {
   a->name = g_strdup(name);
   a->value = g_strdup(value);
   a->flags = KX_ATTR_OWNS_NAME | KX_ATTR_OWNS_VALUE;
-  kx_attr **tail = &el->attrs;
-  while (*tail) tail = &(*tail)->next;
-  *tail = a;
+  attr_append(el, a);
 }
 
-void kx_element_remove_attr(kx_node *el, const char *name) {
-  if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
-  if (g_ascii_strcasecmp(name, "class") == 0) class_cache_drop(el);
-  kx_attr *prev = NULL;
-  kx_attr *a = attr_find(el, name, &prev);
+void kx_element_unlink_attr(kx_node *el, kx_attr *attr) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !attr) return;
+  kx_attr *prev = NULL, *a = el->attrs;
+  while (a && a != attr) {
+    prev = a;
+    a = a->next;
+  }
   if (!a) return;
+  if (g_ascii_strcasecmp(a->name, "class") == 0) class_cache_drop(el);
   if (prev)
     prev->next = a->next;
   else
     el->attrs = a->next;
+  GHashTable *table = attr_table(el);
+  if (table) {
+    if (el->index->attr_last == a) el->index->attr_last = prev;
+    if (g_hash_table_lookup(table, a) == a) {
+      g_hash_table_remove(table, a);
+      // A later attribute of the same name is now the first.
+      for (kx_attr *later = a->next; later; later = later->next)
+        if (attr_name_equal(later, a)) {
+          g_hash_table_add(table, later);
+          break;
+        }
+    }
+  }
   attr_free(a);
+}
+
+void kx_element_remove_attr(kx_node *el, const char *name) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
+  kx_element_unlink_attr(el, attr_find(el, name));
 }
 
 void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value) {
@@ -310,9 +391,7 @@ void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *va
   kx_attr *a = g_new0(kx_attr, 1);
   a->name = (char *)name;
   a->value = (char *)(value ? value : "");
-  kx_attr **tail = &el->attrs;
-  while (*tail) tail = &(*tail)->next;
-  *tail = a;
+  attr_append(el, a);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,6 +498,8 @@ static kx_node *clone_one(const kx_node *node) {
       copy->tag_id = node->tag_id;  // keeps a foreign element foreign
       copy->marks = node->marks & (KX_NODE_MARK_SCRIPT_STARTED | KX_NODE_MARK_SHADOW_ROOT |
                                    KX_NODE_MARK_SHADOW_CLOSED);
+      // One pass: past KX_ATTR_TABLE_AFTER attributes each set finds its
+      // name in the copy's table (a name held twice merges, as a set does).
       for (kx_attr *a = node->attrs; a; a = a->next) kx_element_set_attr(copy, a->name, a->value);
       break;
     case KX_NODE_TEXT:

@@ -1,7 +1,7 @@
 // Cookie jars: the bytes make the jar file of a site (the Netscape lines
 // the jar is written in), read as the browser reads it: as document.cookie
-// text for pages of the site, and into the site's in-memory jar (the
-// libcurl share its transfers use), which writes the file again after a
+// text for pages of the site, and into the site's in-memory jar (through
+// libcurl, as its transfers load it), which writes the file again after a
 // transfer that got a cookie. With an odd first byte the harness builds
 // the lines from the bytes (domain, flags, path, expiry, name and value
 // chosen among awkward forms), so that mutations reach the matching rules.
@@ -130,13 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The site's jar as its transfers load it, written back as after a
   // transfer that received a cookie.
   kx_net_cookie_jars_free();
-  kx_cookie_jar *jar = kx_net_cookie_jar_get(g_jar.c_str());
-  if (jar) {
-    CURL *h = curl_easy_init();
-    if (h && curl_easy_setopt(h, CURLOPT_SHARE, kx_net_cookie_jar_share(jar)) == CURLE_OK)
-      kx_net_cookie_jar_save(jar, h);
-    if (h) curl_easy_cleanup(h);
-  }
+  kx_net_cookie_jar_save(kx_net_cookie_jar_get(g_jar.c_str()));
   kx_net_cookie_jars_free();
   check_visible(http_only, plain);
   return 0;

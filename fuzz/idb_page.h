@@ -49,11 +49,13 @@ inline int kx_fuzz_idb_settle(kx_fuzz_idb_page *p, const char *name) {
   return 0;
 }
 
-// Removes the database file and what SQLite keeps beside it, and what the
-// context learnt of it (checked sound or found damaged), so that the next
-// file is checked as on a new visit.
+// Removes the database file, what SQLite keeps beside it and the record of
+// the version last found sound, and what the context learnt of it (checked
+// sound or found damaged), so that the next file is checked as a file
+// changed outside the browser is.
 inline void kx_fuzz_idb_remove(const kx_fuzz_idb_page *p) {
-  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) g_unlink((p->path + suffix).c_str());
+  for (const char *suffix : {"", "-wal", "-shm", "-journal", "-checked"})
+    g_unlink((p->path + suffix).c_str());
   if (p->page.js->idb_checked) g_hash_table_remove_all(p->page.js->idb_checked);
 }
 

@@ -29,6 +29,15 @@ static double g_budget_factor = 1;
 
 void gfx_set_budget_for_testing(double factor) { g_budget_factor = factor; }
 
+// Rows of the region the estimates walked since the last call.
+static int64_t g_estimate_rows;
+
+int64_t gfx_estimate_rows_for_testing(void) {
+  int64_t rows = g_estimate_rows;
+  g_estimate_rows = 0;
+  return rows;
+}
+
 // A curve painted through the mask is cut into at most this many lines in
 // all (its pieces then get longer than the flatness asks for).
 #define GFX_MAX_FLAT_POINTS (1 << 21)
@@ -225,25 +234,115 @@ struct cost {
   double crossings;  // crossings among them, as estimated
 };
 
+// Calls `edge(y1, y2, curve)` for the rows each edge of the path spans:
+// each line, each closing line, and for a curve the rows of its control
+// points (`curve` points to its eight coordinates, else NULL).
+template <typename F>
+void path_edges(const cairo_path_t *path, F edge) {
+  double last[2] = {0, 0}, start[2] = {0, 0};
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    const cairo_path_data_t *d = &path->data[i];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        start[0] = last[0] = d[1].point.x;
+        start[1] = last[1] = d[1].point.y;
+        break;
+      case CAIRO_PATH_LINE_TO:
+        edge(last[1], d[1].point.y, (const double *)NULL);
+        last[0] = d[1].point.x;
+        last[1] = d[1].point.y;
+        break;
+      case CAIRO_PATH_CURVE_TO: {
+        double c[8] = {last[0], last[1], d[1].point.x, d[1].point.y,
+                       d[2].point.x, d[2].point.y, d[3].point.x, d[3].point.y};
+        double lo[2], hi[2];
+        curve_box(c, lo, hi);
+        edge(lo[1], hi[1], (const double *)c);
+        last[0] = c[6];
+        last[1] = c[7];
+        break;
+      }
+      case CAIRO_PATH_CLOSE_PATH:
+        edge(last[1], start[1], (const double *)NULL);
+        last[0] = start[0];
+        last[1] = start[1];
+        break;
+    }
+  }
+}
+
 // The edges of the path of `cr` (for a stroke each line counts three times:
 // its two sides and a join) and the rows of the region they cross. Two
 // edges sharing k rows may cross there; the crossings are estimated as the
-// pairs sharing each row divided by the rows an edge spans on average.
+// pairs sharing each row divided by the rows an edge spans on average. Only
+// the rows between the path's highest and lowest edge (grown by `grow`) are
+// counted: the others hold no edge, and a small path on a tall canvas costs
+// what it would on a small one.
 cost estimate(const cairo_path_t *path, const region &r, double grow, double tolerance,
               int stroke) {
   cost out = {0, 0, 0};
   if (!path || path->status != CAIRO_STATUS_SUCCESS || r.w <= 0 || r.h <= 0) return out;
-  std::vector<double> rows((size_t)r.h + 1, 0);
-  double weight = stroke ? 3 : 1, spans = 0, edges = 0;
-  auto add = [&](double y1, double y2, double count) {
+  // The rows [a, b) an edge from y1 to y2 counts in; 0 when none.
+  auto rows_of = [&](double y1, double y2, int32_t *a, int32_t *b) {
     double lo = fmin(y1, y2) - grow - r.y, hi = fmax(y1, y2) + grow - r.y;
-    if (hi < 0 || lo > r.h) return;
-    int32_t a = (int32_t)fmax(0, floor(lo)), b = (int32_t)fmin(r.h, ceil(hi));
-    if (b <= a) b = a + 1 <= r.h ? a + 1 : a;
-    if (b <= a) return;
-    rows[(size_t)a] += count * weight;
-    rows[(size_t)b] -= count * weight;
+    if (hi < 0 || lo > r.h) return 0;
+    *a = (int32_t)fmax(0, floor(lo));
+    *b = (int32_t)fmin(r.h, ceil(hi));
+    if (*b <= *a) *b = *a + 1 <= r.h ? *a + 1 : *a;
+    return *b > *a ? 1 : 0;
+  };
+  int32_t first = r.h, end = 0;
+  path_edges(path, [&](double y1, double y2, const double *) {
+    int32_t a, b;
+    if (!rows_of(y1, y2, &a, &b)) return;
+    first = a < first ? a : first;
+    end = b > end ? b : end;
+  });
+  if (end <= first) return out;
+  std::vector<double> rows((size_t)(end - first) + 1, 0);
+  double weight = stroke ? 3 : 1, spans = 0, edges = 0;
+  path_edges(path, [&](double y1, double y2, const double *curve) {
+    int32_t a, b;
+    if (!rows_of(y1, y2, &a, &b)) return;
+    double count = 1;
+    if (curve) {
+      // cairo keeps a curve away from the clip as its chord; the pieces
+      // of another cross at most the rows of its control points.
+      double lo[2], hi[2];
+      curve_box(curve, lo, hi);
+      if (box_meets(r, lo, hi, grow)) count = curve_pieces(curve, tolerance);
+    }
+    rows[(size_t)(a - first)] += count * weight;
+    rows[(size_t)(b - first)] -= count * weight;
     spans += (b - a) * count * weight;
+    edges += count * weight;
+  });
+  double active = 0, pairs = 0;
+  g_estimate_rows += end - first;
+  for (int32_t y = first; y < end; y++) {
+    active += rows[(size_t)(y - first)];
+    if (active <= 0) continue;
+    out.scan += active * (1 + log2(1 + active));
+    pairs += active * active / 2;
+  }
+  out.edges = edges;
+  out.crossings = spans > 0 ? pairs / (spans / edges) : 0;
+  return out;
+}
+
+// At least what the estimate gives, from one walk over the path without a
+// region or rows: each edge counted in all the rows it spans and the
+// sorting depth of all edges, each curve in all its pieces, every pair of
+// edges crossing. Where cairo may paint at these costs it may at the
+// estimate's (each is at most its bound), and a small path costs no more
+// than that walk, whatever the canvas's size.
+cost bound(const cairo_path_t *path, double grow, double tolerance, int stroke) {
+  cost out = {0, 0, 0};
+  if (!path || path->status != CAIRO_STATUS_SUCCESS) return out;
+  double weight = stroke ? 3 : 1, spans = 0, edges = 0;
+  // An edge from y1 to y2 spans at most |y2 - y1| + 2 grow + 2 rows.
+  auto add = [&](double y1, double y2, double count) {
+    spans += (std::max(y1, y2) - std::min(y1, y2) + 2 * grow + 2) * count * weight;
     edges += count * weight;
   };
   double last[2] = {0, 0}, start[2] = {0, 0};
@@ -260,13 +359,15 @@ cost estimate(const cairo_path_t *path, const region &r, double grow, double tol
         last[1] = d[1].point.y;
         break;
       case CAIRO_PATH_CURVE_TO: {
-        double c[8] = {last[0], last[1], d[1].point.x, d[1].point.y,
-                       d[2].point.x, d[2].point.y, d[3].point.x, d[3].point.y};
-        double lo[2], hi[2];
-        curve_box(c, lo, hi);
-        // cairo keeps a curve away from the clip as its chord; the pieces
-        // of another cross at most the rows of its control points.
-        add(lo[1], hi[1], box_meets(r, lo, hi, grow) ? curve_pieces(c, tolerance) : 1);
+        const double c[8] = {last[0], last[1], d[1].point.x, d[1].point.y,
+                             d[2].point.x, d[2].point.y, d[3].point.x, d[3].point.y};
+        // curve_pieces with the sum of the second differences' sides for
+        // their length: no fewer pieces.
+        double d1 = fabs(c[0] - 2 * c[2] + c[4]) + fabs(c[1] - 2 * c[3] + c[5]);
+        double d2 = fabs(c[2] - 2 * c[4] + c[6]) + fabs(c[3] - 2 * c[5] + c[7]);
+        double pieces = std::max(1.0, ceil(sqrt(0.75 * std::max(d1, d2) / tolerance)));
+        add(std::min(std::min(c[1], c[3]), std::min(c[5], c[7])),
+            std::max(std::max(c[1], c[3]), std::max(c[5], c[7])), pieces);
         last[0] = c[6];
         last[1] = c[7];
         break;
@@ -278,15 +379,9 @@ cost estimate(const cairo_path_t *path, const region &r, double grow, double tol
         break;
     }
   }
-  double active = 0, pairs = 0;
-  for (int32_t y = 0; y < r.h; y++) {
-    active += rows[(size_t)y];
-    if (active <= 0) continue;
-    out.scan += active * (1 + log2(1 + active));
-    pairs += active * active / 2;
-  }
+  out.scan = spans * (1 + log2(1 + edges));
   out.edges = edges;
-  out.crossings = spans > 0 ? pairs / (spans / edges) : 0;
+  out.crossings = edges * edges / 2;
   return out;
 }
 
@@ -779,10 +874,13 @@ void gfx_fill_path(kx_canvas_state *state, cairo_t *cr, cairo_fill_rule_t rule) 
   cairo_set_fill_rule(cr, rule);
   cairo_path_t *path;
   cairo_path_t *original = paintable_path(state, cr, &path);
-  region r = clip_region(state, cr);
+  region r = {0, 0, 0, 0};
+  double tolerance = cairo_get_tolerance(cr);
   int mine = 0;
-  if (r.w > 0 && r.h > 0)
-    mine = !cairo_may_paint(state, cr, estimate(path, r, 0, cairo_get_tolerance(cr), 0));
+  if (!cairo_may_paint(state, cr, bound(path, 0, tolerance, 0))) {
+    r = clip_region(state, cr);
+    if (r.w > 0 && r.h > 0) mine = !cairo_may_paint(state, cr, estimate(path, r, 0, tolerance, 0));
+  }
   cairo_path_destroy(path);
   if (mine) {
     cairo_surface_t *mask = fill_coverage(cr, r, rule);
@@ -827,8 +925,10 @@ void gfx_stroke_path(kx_canvas_state *state, cairo_t *cr) {
   cairo_path_t *original = paintable_path(state, cr, &path);
   // The dashes are counted on the path as cairo or the mask strokes it.
   gfx_bound_dashes(cr, 0);
-  region r = clip_region(state, cr);
+  region r = {0, 0, 0, 0};
   int mine = 0;
+  if (!cairo_may_paint(state, cr, bound(path, reach, cairo_get_tolerance(cr), 1)))
+    r = clip_region(state, cr);
   if (r.w > 0 && r.h > 0) {
     cost c = estimate(path, r, reach, cairo_get_tolerance(cr), 1);
     mine = !cairo_may_paint(state, cr, c);

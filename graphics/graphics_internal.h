@@ -260,6 +260,9 @@ void gfx_clip_path(kx_canvas_state *state, cairo_fill_rule_t rule);
 // Multiplies the budgets by `factor` (tests: 0 paints everything through
 // the mask, 1 is the normal bound).
 void gfx_set_budget_for_testing(double factor);
+// The rows of the clip region the fills, strokes and clips walked to
+// estimate what cairo would spend on them, since the last call.
+int64_t gfx_estimate_rows_for_testing(void);
 
 // Numbers and transforms. The drawing, path and transform calls ignore a
 // call with a number that is not finite (the canvas rule).

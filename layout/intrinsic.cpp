@@ -257,12 +257,13 @@ static gboolean note_spacing_attr(PangoAttribute *attr, gpointer found) {
 
 // Whether the narrowest width of a run can be read off one unwrapped line:
 // printable ASCII words between single spaces, no atomic boxes, no spacing,
-// plain wrapping, no stretch that does not wrap. Elsewhere breaking at every
-// opportunity could come out different from cutting the unwrapped line.
+// plain wrapping. Elsewhere breaking at every opportunity could come out
+// different from cutting the unwrapped line. A stretch that does not wrap
+// (a span Pango breaks no line in) has no break opportunity inside in the
+// line's break attributes either: the widest-word scan takes it whole, as
+// one word, which is the line the wrapped layout gives it.
 static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
   if (run->atomics && run->atomics->len > 0) return 0;
-  for (guint i = 0; run->spans && i < run->spans->len; i++)
-    if (g_array_index(run->spans, kx_style_span, i).kind == KX_SPAN_NOWRAP) return 0;
   if (kx_paint_wrap_mode_for(ts) != PANGO_WRAP_WORD) return 0;
   kx_keyword_id ws = kx_style_keyword_id(ts, KX_PROP_WHITE_SPACE);
   if (ws && ws != KX_KW_NORMAL) return 0;

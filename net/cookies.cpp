@@ -1,5 +1,10 @@
-// The document.cookie text of a page, read from its site's cookie jar.
+// The per-site cookie jars: the document.cookie text of a page, read from
+// its site's jar file, and the jars held in memory for transfers.
 #include <string.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "net/net_internal.h"
 
@@ -159,40 +164,90 @@ char *kx_net_cookies_for_js(const char *url) {
 // In-memory cookie jars
 // ---------------------------------------------------------------------------
 //
-// Every jar file has one libcurl share handle holding its cookies, made on
-// the first transfer that uses the jar and loaded from the file once.
-// Transfers of the jar's site attach that share, so concurrent transfers
-// work on one table under the share's locks and no entry is lost. After a
-// transfer that received a Set-Cookie the whole table is written to the
-// file (temporary name and rename, 0600), so the file stays current.
+// Every jar file is held in memory as its cookie lines, in the form libcurl
+// writes them, keyed by domain, path and name. The jar is read from its
+// file once, on the first transfer that uses it, through libcurl, so that
+// it holds only what libcurl takes.
+//
+// No two running transfers ever work on one libcurl cookie table: libcurl
+// builds a request's Cookie line from a list linked through the stored
+// cookies themselves and walks that list after it let go of a shared
+// table's lock, so two transfers sending from one shared table at once
+// break each other's lists (and crash). Each transfer therefore gets a
+// table of its own, filled from the jar when it starts; when it ends, the
+// cookies it added, changed or dropped (set by the server, deleted,
+// expired) are applied to the jar, each only where no other transfer
+// changed that cookie meanwhile, so concurrent transfers lose none of each
+// other's cookies. A transfer that received a Set-Cookie writes the jar to
+// its file (temporary name and rename, 0600) when that changed it.
 
 struct kx_cookie_jar {
   char *path;
-  CURLSH *share;
-  GMutex locks[8];  // one per libcurl lock-data kind
-  GMutex file_lock;  // held over taking the table and writing the file
+  GMutex lock;  // over the lines and the file
+  std::vector<std::string> order;  // keys, oldest first
+  std::unordered_map<std::string, std::string> lines;  // key -> jar line
+};
+
+// What one transfer was given of a jar.
+struct kx_cookie_copy {
+  kx_cookie_jar *jar;
+  std::unordered_map<std::string, std::string> lines;  // key -> line as handed over
 };
 
 static GMutex g_jars_lock;
 static GHashTable *g_jars = NULL;  // path -> kx_cookie_jar*, owned
 
-static void jar_lock_cb(CURL *, curl_lock_data data, curl_lock_access, void *user) {
-  kx_cookie_jar *jar = (kx_cookie_jar *)user;
-  if ((int)data >= 0 && (int)data < 8) g_mutex_lock(&jar->locks[data]);
+// The key of a cookie line: its domain (lower case; a leading dot, which
+// also lets subdomains have it, is kept), path and name; "" for a line
+// that is no cookie.
+static std::string cookie_key(const char *line) {
+  size_t length = strlen(line);
+  jar_line_kind kind = jar_line(line, length);
+  if (kind != JAR_COOKIE && kind != JAR_HTTP_ONLY) return "";
+  if (kind == JAR_HTTP_ONLY) line += sizeof k_http_only - 1;
+  char **f = g_strsplit(line, "\t", 7);
+  char *lower = g_ascii_strdown(f[0], -1);
+  std::string key = std::string(lower) + '\t' + f[2] + '\t' + f[5];
+  g_free(lower);
+  g_strfreev(f);
+  return key;
 }
 
-static void jar_unlock_cb(CURL *, curl_lock_data data, void *user) {
-  kx_cookie_jar *jar = (kx_cookie_jar *)user;
-  if ((int)data >= 0 && (int)data < 8) g_mutex_unlock(&jar->locks[data]);
+// The cookie lines of a handle's own table, by key.
+static std::unordered_map<std::string, std::string> handle_lines(CURL *handle) {
+  std::unordered_map<std::string, std::string> out;
+  curl_slist *list = NULL;
+  if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  for (curl_slist *l = list; l; l = l->next) {
+    if (!l->data || strpbrk(l->data, "\r\n")) continue;
+    std::string key = cookie_key(l->data);
+    if (!key.empty()) out[key] = l->data;
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+// Sets the jar's line of `key` (a new key goes last); the caller holds the lock.
+static void jar_set(kx_cookie_jar *jar, const std::string &key, const std::string &line) {
+  auto it = jar->lines.find(key);
+  if (it == jar->lines.end()) jar->order.push_back(key);
+  jar->lines[key] = line;
+}
+
+static void jar_remove(kx_cookie_jar *jar, const std::string &key) {
+  if (!jar->lines.erase(key)) return;
+  for (auto it = jar->order.begin(); it != jar->order.end(); ++it)
+    if (*it == key) {
+      jar->order.erase(it);
+      break;
+    }
 }
 
 static void jar_free(gpointer data) {
   kx_cookie_jar *jar = (kx_cookie_jar *)data;
-  if (jar->share) curl_share_cleanup(jar->share);
-  for (GMutex &m : jar->locks) g_mutex_clear(&m);
-  g_mutex_clear(&jar->file_lock);
+  g_mutex_clear(&jar->lock);
   g_free(jar->path);
-  g_free(jar);
+  delete jar;
 }
 
 struct jar_feed {
@@ -210,22 +265,32 @@ static void feed_line(char *line, jar_line_kind kind, int number, void *data) {
   }
 }
 
-// Feeds the file's cookie lines into the jar's share through a short-lived
-// handle; damaged lines are skipped and counted in one warning.
+// Reads the file's cookie lines through a short-lived handle, so the jar
+// holds them as libcurl took them; damaged lines are skipped and counted in
+// one warning.
 static void jar_load(kx_cookie_jar *jar) {
   size_t length = 0;
   char *text = kx_state_file_read(jar->path, &length);
   if (!text) return;
   kx_net_curl_ready();
   CURL *h = curl_easy_init();
-  if (h && curl_easy_setopt(h, CURLOPT_SHARE, jar->share) == CURLE_OK) {
+  if (h) {
     jar_feed feed = {h, 0, 0};
     jar_lines(text, length, feed_line, &feed);
     if (feed.damaged)
       g_warning("cookies: %s: %d damaged line%s skipped (the first is line %d)", jar->path,
                 feed.damaged, feed.damaged == 1 ? "" : "s", feed.first_line);
+    curl_slist *list = NULL;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      for (curl_slist *l = list; l; l = l->next) {
+        if (!l->data || strpbrk(l->data, "\r\n")) continue;
+        std::string key = cookie_key(l->data);
+        if (!key.empty()) jar_set(jar, key, l->data);
+      }
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(h);
   }
-  if (h) curl_easy_cleanup(h);
   g_free(text);
 }
 
@@ -235,23 +300,9 @@ kx_cookie_jar *kx_net_cookie_jar_get(const char *path) {
   if (!g_jars) g_jars = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, jar_free);
   kx_cookie_jar *jar = (kx_cookie_jar *)g_hash_table_lookup(g_jars, path);
   if (!jar) {
-    jar = g_new0(kx_cookie_jar, 1);
-    for (GMutex &m : jar->locks) g_mutex_init(&m);
-    g_mutex_init(&jar->file_lock);
+    jar = new kx_cookie_jar();
+    g_mutex_init(&jar->lock);
     jar->path = g_strdup(path);
-    jar->share = curl_share_init();
-    if (jar->share) {
-      curl_share_setopt(jar->share, CURLSHOPT_USERDATA, jar);
-      curl_share_setopt(jar->share, CURLSHOPT_LOCKFUNC, jar_lock_cb);
-      curl_share_setopt(jar->share, CURLSHOPT_UNLOCKFUNC, jar_unlock_cb);
-      if (curl_share_setopt(jar->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
-        g_clear_pointer(&jar->share, curl_share_cleanup);
-    }
-    if (!jar->share) {
-      jar_free(jar);
-      g_mutex_unlock(&g_jars_lock);
-      return NULL;
-    }
     // Loaded under the table's lock, so no transfer sees a half-read jar.
     jar_load(jar);
     g_hash_table_insert(g_jars, jar->path, jar);
@@ -260,29 +311,87 @@ kx_cookie_jar *kx_net_cookie_jar_get(const char *path) {
   return jar;
 }
 
-CURLSH *kx_net_cookie_jar_share(kx_cookie_jar *jar) { return jar ? jar->share : NULL; }
-
-void kx_net_cookie_jar_save(kx_cookie_jar *jar, CURL *handle) {
-  if (!jar || !handle) return;
-  g_mutex_lock(&jar->file_lock);
-  curl_slist *list = NULL;
-  if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-    GString *out = g_string_new("# Netscape HTTP Cookie File\n");
-    for (curl_slist *l = list; l; l = l->next) {
-      if (!l->data || strpbrk(l->data, "\r\n")) continue;
-      g_string_append(out, l->data);
-      g_string_append_c(out, '\n');
-    }
-    GError *err = NULL;
-    if (!g_file_set_contents_full(jar->path, out->str, (gssize)out->len, G_FILE_SET_CONTENTS_CONSISTENT,
-                                  0600, &err)) {
-      kx_net_log("state", "failed to write %s: %s", jar->path, err->message);
-      g_error_free(err);
-    }
-    g_string_free(out, TRUE);
+kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle) {
+  if (!jar || !handle) return NULL;
+  kx_cookie_copy *copy = new kx_cookie_copy();
+  copy->jar = jar;
+  std::vector<std::string> lines;
+  g_mutex_lock(&jar->lock);
+  lines.reserve(jar->order.size());
+  for (const std::string &key : jar->order) {
+    const std::string &line = jar->lines[key];
+    lines.push_back(line);
+    copy->lines[key] = line;
   }
-  curl_slist_free_all(list);
-  g_mutex_unlock(&jar->file_lock);
+  g_mutex_unlock(&jar->lock);
+  // In the jar's order, so that cookies libcurl sorts alike go in the order
+  // they were set.
+  for (const std::string &line : lines) curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+  // An empty file name switches the cookie engine on also for an empty jar;
+  // it reads no file.
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  return copy;
+}
+
+// Writes the jar's lines to its file; the caller holds the jar's lock.
+static void jar_write(kx_cookie_jar *jar) {
+  GString *out = g_string_new("# Netscape HTTP Cookie File\n");
+  for (const std::string &key : jar->order) {
+    g_string_append(out, jar->lines[key].c_str());
+    g_string_append_c(out, '\n');
+  }
+  GError *err = NULL;
+  if (!g_file_set_contents_full(jar->path, out->str, (gssize)out->len,
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
+    kx_net_log("state", "failed to write %s: %s", jar->path, err->message);
+    g_error_free(err);
+  }
+  g_string_free(out, TRUE);
+}
+
+void kx_net_cookie_jar_sync(kx_cookie_copy *copy, CURL *handle, int save) {
+  if (!copy || !handle) return;
+  std::unordered_map<std::string, std::string> after = handle_lines(handle);
+  kx_cookie_jar *jar = copy->jar;
+  int changed = 0;
+  g_mutex_lock(&jar->lock);
+  // Cookies the transfer dropped (deleted or expired), unless another
+  // transfer set them again meanwhile.
+  for (const auto &was : copy->lines) {
+    if (after.count(was.first)) continue;
+    auto now = jar->lines.find(was.first);
+    if (now != jar->lines.end() && now->second == was.second) {
+      jar_remove(jar, was.first);
+      changed = 1;
+    }
+  }
+  // Cookies the transfer added or changed.
+  for (const auto &is : after) {
+    auto was = copy->lines.find(is.first);
+    if (was != copy->lines.end() && was->second == is.second) continue;
+    auto now = jar->lines.find(is.first);
+    if (now != jar->lines.end() && now->second == is.second) continue;
+    jar_set(jar, is.first, is.second);
+    changed = 1;
+  }
+  if (changed && save) jar_write(jar);
+  g_mutex_unlock(&jar->lock);
+  copy->lines = std::move(after);
+}
+
+void kx_net_cookie_jar_end(kx_cookie_copy *copy, CURL *handle, int keep, int save) {
+  if (!copy) return;
+  if (keep) kx_net_cookie_jar_sync(copy, handle, save);
+  // The handle's own table goes with the transfer.
+  if (handle) curl_easy_setopt(handle, CURLOPT_COOKIEFILE, NULL);
+  delete copy;
+}
+
+void kx_net_cookie_jar_save(kx_cookie_jar *jar) {
+  if (!jar) return;
+  g_mutex_lock(&jar->lock);
+  jar_write(jar);
+  g_mutex_unlock(&jar->lock);
 }
 
 void kx_net_cookie_jars_free(void) {

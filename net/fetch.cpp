@@ -107,6 +107,12 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
     g_clear_pointer(&cap->location, g_free);
     return len;
   }
+  // The blank line ends a header: the cookies it set go to the jar at once,
+  // for the transfers that start from now on.
+  if (len <= 2 && cap->cookies_pending && cap->cookies) {
+    kx_net_cookie_jar_sync(cap->cookies, cap->curl, 1);
+    cap->cookies_pending = 0;
+  }
   if (len < 3) return len;
   int cookie = starts_ci(line, len, "Set-Cookie:") || starts_ci(line, len, "Set-Cookie2:");
   if (!cookie) g_string_append_len(cap->raw, line, (gssize)len);
@@ -127,7 +133,7 @@ size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
     g_free(cap->location);
     cap->location = header_value(line, len, strlen("Location:"));
   }
-  if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = 1;
+  if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = cap->cookies_pending = 1;
   if (starts_ci(line, len, "Strict-Transport-Security:")) note_hsts_header(cap, line, len);
   return len;
 }
@@ -146,9 +152,10 @@ static size_t write_cb(char *data, size_t size, size_t count, void *user) {
   return len;
 }
 
+// Stops the transfer when its caller cancelled it or the network shuts down.
 static int xferinfo_cb(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   GCancellable *cancellable = (GCancellable *)data;
-  return cancellable && g_cancellable_is_cancelled(cancellable) ? 1 : 0;
+  return (cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,10 +397,9 @@ static char *config_string_or(char *const *field, const char *fallback) {
 // Handles are kept between requests: curl_easy_reset clears every option but
 // keeps the handle's live connections, DNS cache and Alt-Svc cache, so the
 // next request to a host reuses a connection. The reset also keeps an
-// attached share and the handle's own cookies, so no handle ever gets
-// cookies of its own: a transfer's cookies live only in its jar's share
-// (the routine never sets a cookie file), which is detached before the
-// handle goes idle.
+// attached share and the handle's own cookies: a transfer's cookie table,
+// filled from its jar (cookies.cpp), is emptied and switched off before
+// the handle goes idle, and the share is detached.
 
 enum { kIdleHandles = 8 };
 
@@ -433,9 +439,8 @@ static void handle_retire(CURL *h) {
 }
 
 static void handle_release(CURL *h) {
-  // Detaching the share drops the jar's cookies from the handle; clearing
-  // the cookie file list (which a reset keeps) stops the next transfer from
-  // starting a cookie table of the handle's own.
+  // Clearing the cookie file list (which a reset keeps) empties any cookie
+  // table left and stops the next transfer from starting one of its own.
   curl_easy_setopt(h, CURLOPT_SHARE, NULL);
   curl_easy_setopt(h, CURLOPT_COOKIEFILE, NULL);
   curl_easy_reset(h);
@@ -503,6 +508,7 @@ struct kx_transfer {
   CURL *curl;
   curl_slist *headers;
   kx_cookie_jar *jar;     // borrowed; NULL when the request uses no jar
+  kx_cookie_copy *cookies;  // the handle's table filled from the jar, or NULL
   GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
   guint hsts_next;
   kx_header_capture cap;
@@ -510,12 +516,14 @@ struct kx_transfer {
   char errbuf[CURL_ERROR_SIZE];
 };
 
-// Ends the transfer: a jar that received cookies is written to its file
-// (`keep_cookies` 0 for a transfer that sent and kept none), the handle
-// goes back to the idle list and the transfer place is given back.
+// Ends the transfer: what its cookie table learned goes to the jar, whose
+// file is written when a Set-Cookie changed it (`keep_cookies` 0 for a
+// transfer that kept none), the handle goes back to the idle list and the
+// transfer place is given back.
 static void transfer_finish(kx_transfer *t, int keep_cookies) {
   if (t->curl) {
-    if (keep_cookies && t->jar && t->cap.saw_set_cookie) kx_net_cookie_jar_save(t->jar, t->curl);
+    kx_net_cookie_jar_end(t->cookies, t->curl, keep_cookies, t->cap.saw_set_cookie);
+    t->cap.cookies = t->cookies = NULL;
     handle_release(t->curl);
   }
   t->curl = NULL;
@@ -570,13 +578,12 @@ static CURLSTScode hsts_read_cb(CURL *, struct curl_hstsentry *e, void *user) {
 // Options that stay the same for every hop of the transfer.
 static void set_options(kx_transfer *t, GCancellable *cancellable) {
   CURL *h = t->curl;
-  // The jar's share carries the site's cookies; without a jar the handle
-  // has none at all.
-  CURLSH *share = t->jar ? kx_net_cookie_jar_share(t->jar) : kx_net_share_handle();
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  // An empty file name switches the cookie engine on; with the jar's share
-  // attached it works on the share's table and reads no file.
-  if (t->jar) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  // A transfer with a jar gets a cookie table of its own, filled from the
+  // jar (no share: no two running transfers may use one cookie table);
+  // without a jar the handle has no cookies at all and shares DNS answers
+  // and TLS sessions.
+  curl_easy_setopt(h, CURLOPT_SHARE, t->jar ? NULL : kx_net_share_handle());
+  if (t->jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(t->jar, h);
   if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -1203,10 +1210,10 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       t.sink.overflow = 0;
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
-      // The retry neither sends nor stores cookies: the jar's share is
-      // detached, which leaves the handle without any cookie table.
-      curl_easy_setopt(t.curl, CURLOPT_SHARE, kx_net_share_handle());
-      curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, NULL);
+      // The retry neither sends nor stores cookies: the handle's table
+      // goes back to the jar (unwritten) and the engine is switched off.
+      kx_net_cookie_jar_end(t.cookies, t.curl, 1, 0);
+      t.cap.cookies = t.cookies = NULL;
       t.cap.insecure = 1;
       keep_cookies = 0;
       chain_start(&t, timeout_seconds);
@@ -1236,7 +1243,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     g_string_truncate(t.cap.raw, 0);
   }
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
+  if (code == CURLE_ABORTED_BY_CALLBACK &&
+      ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping())) {
     transfer_finish(&t, keep_cookies);
     kx_response_free(r);
     set_cancelled(error);
@@ -1279,6 +1287,14 @@ kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *m
     return r;
   }
   if (kx_fetch_local(url, initiator, r)) return r;
-  return fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
-                       timeout_seconds, cancellable, error, r);
+  // A network shutdown stops and waits for every request counted here.
+  if (!kx_net_transfer_enter()) {
+    kx_response_free(r);
+    set_cancelled(error);
+    return NULL;
+  }
+  r = fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
+                    timeout_seconds, cancellable, error, r);
+  kx_net_transfer_leave();
+  return r;
 }

@@ -17,6 +17,16 @@ void kx_net_curl_ready(void);
 // ending while the process exits would leave it behind. Nothing before the
 // first transfer loaded the library.
 void kx_net_thread_release_tls(void);
+// Counts a request that goes to the network while it runs (kx_fetch_sync).
+// Returns 1, or 0 (nothing counted: the request must fail at once) from
+// the start of a shutdown until the next kx_net_init. Any thread.
+int kx_net_transfer_enter(void);
+// Ends what kx_net_transfer_enter counted.
+void kx_net_transfer_leave(void);
+// 1 once a shutdown began (until the next kx_net_init): a running transfer
+// stops at its next progress callback, a request waiting for a transfer
+// place gives up.
+int kx_net_stopping(void);
 // Share handle made on first use after kx_net_init, or NULL (transfers then share nothing).
 CURLSH *kx_net_share_handle(void);
 // Borrowed directory of the cookie jars, created on first use.
@@ -59,16 +69,30 @@ void kx_state_copy_end(kx_state_copy *copy, int keep);
 // *length, or NULL.
 char *kx_state_file_read(const char *path, size_t *length);
 
-// One site's cookie jar held in memory: a libcurl share handle with the
-// jar's cookies, made and loaded from `path` on first use. Returns the
-// borrowed jar (it lives until kx_net_cookie_jars_free), or NULL.
+// One site's cookie jar held in memory: its cookie lines, read from `path`
+// on first use. Returns the borrowed jar (it lives until
+// kx_net_cookie_jars_free), or NULL.
 struct kx_cookie_jar;
 kx_cookie_jar *kx_net_cookie_jar_get(const char *path);
-// The jar's share handle (borrowed), or NULL for NULL.
-CURLSH *kx_net_cookie_jar_share(kx_cookie_jar *jar);
-// Writes the jar's cookies, taken through `handle` (which has the jar's
-// share attached), to its file: temporary name and rename, mode 0600.
-void kx_net_cookie_jar_save(kx_cookie_jar *jar, CURL *handle);
+// What one transfer was given of a jar (cookies.cpp).
+struct kx_cookie_copy;
+// Gives `handle`, which has no cookie table and no share of cookies, a
+// cookie table of its own holding the jar's cookies, and switches its
+// cookie engine on. Returns the copy to end the transfer's use with, or
+// NULL for a NULL jar or handle.
+kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle);
+// Applies to the jar what the handle's table added, changed or dropped
+// since kx_net_cookie_jar_begin or the last sync (a cookie another transfer
+// changed meanwhile is neither dropped nor set back), and with `save` 1
+// writes the jar's file when that changed the jar. Any thread; the handle
+// may be inside a transfer's callback.
+void kx_net_cookie_jar_sync(kx_cookie_copy *copy, CURL *handle, int save);
+// Ends a transfer's use of its jar: with `keep` 1 first a sync as above.
+// Empties the handle's table and switches its cookie engine off; frees
+// `copy` (NULL does nothing).
+void kx_net_cookie_jar_end(kx_cookie_copy *copy, CURL *handle, int keep, int save);
+// Writes the jar's cookies to its file: temporary name and rename, 0600.
+void kx_net_cookie_jar_save(kx_cookie_jar *jar);
 // Frees every jar (network shutdown, after the last transfer).
 void kx_net_cookie_jars_free(void);
 // Releases the idle transfer handles, saving what they learned of Alt-Svc
@@ -87,7 +111,7 @@ void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *
 
 // Takes one of the six transfer places of `origin` (lower-cased), waiting
 // in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled
-// while waiting (no place taken).
+// or a shutdown began while waiting (no place taken).
 int kx_net_take_origin_slot(const char *origin, GCancellable *cancellable);
 // Destroys the table of transfer places (network shutdown).
 void kx_net_origin_table_free(void);
@@ -105,13 +129,19 @@ struct kx_header_capture {
   char *location;  // Location of the last response, cleared by each status line
   GString *raw;    // the lines of the last response but its cookies (made by the caller)
   int saw_set_cookie;
+  // The transfer's cookie table's copy of its jar, or NULL, and whether a
+  // Set-Cookie came since the table last went to the jar.
+  kx_cookie_copy *cookies;
+  int cookies_pending;
   CURL *curl;    // the transfer's handle, for the URL of the current hop
   int insecure;  // the certificate was not verified: no HSTS record is taken
 };
 // The header callback of every transfer: one line as libcurl hands it
 // (status line, "Name: value" with its line end, or the blank line), taken
 // into the capture `data`; a Strict-Transport-Security line of a verified
-// https hop is noted in the HSTS file at once. Returns the bytes taken.
+// https hop is noted in the HSTS file at once, and at the end of a header
+// that set cookies the transfer's cookie table goes to its jar. Returns the
+// bytes taken.
 size_t kx_net_header_line(char *line, size_t size, size_t count, void *data);
 
 // What a CORS preflight's answer says; only its final response counts

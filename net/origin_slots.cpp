@@ -31,7 +31,7 @@ int kx_net_take_origin_slot(const char *origin, GCancellable *cancellable) {
     g_hash_table_insert(g_origins, g_strdup(key), slot);
   }
   while (slot->running >= kPlacesPerOrigin) {
-    if (cancellable && g_cancellable_is_cancelled(cancellable)) {
+    if ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping()) {
       g_mutex_unlock(&g_origin_lock);
       g_free(key);
       return 0;

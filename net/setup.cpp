@@ -156,7 +156,49 @@ const char *kx_net_supported_encodings(void) {
   return g_encodings ? g_encodings : "";
 }
 
+// ---------------------------------------------------------------------------
+// Transfers in flight
+// ---------------------------------------------------------------------------
+//
+// Every request that goes to the network is counted from its start to its
+// end, so that shutdown can stop the running ones and wait for the last of
+// them before it frees the jars, handles, shares and tables they use. From
+// the start of a shutdown until the next kx_net_init no transfer starts.
+
+static GMutex g_transfers_lock;
+static GCond g_transfers_done;
+static int g_transfers_running = 0;
+static gint g_transfers_closed = 0;  // read without the lock by the progress callbacks
+
+int kx_net_transfer_enter(void) {
+  g_mutex_lock(&g_transfers_lock);
+  int open = !g_atomic_int_get(&g_transfers_closed);
+  if (open) g_transfers_running++;
+  g_mutex_unlock(&g_transfers_lock);
+  return open;
+}
+
+void kx_net_transfer_leave(void) {
+  g_mutex_lock(&g_transfers_lock);
+  if (g_transfers_running > 0 && --g_transfers_running == 0) g_cond_broadcast(&g_transfers_done);
+  g_mutex_unlock(&g_transfers_lock);
+}
+
+int kx_net_stopping(void) { return g_atomic_int_get(&g_transfers_closed); }
+
+// Closes the door to new transfers and waits until the running ones, which
+// see kx_net_stopping() in their progress callbacks and stop, have ended.
+static void transfers_stop(void) {
+  g_mutex_lock(&g_transfers_lock);
+  g_atomic_int_set(&g_transfers_closed, 1);
+  while (g_transfers_running > 0) g_cond_wait(&g_transfers_done, &g_transfers_lock);
+  g_mutex_unlock(&g_transfers_lock);
+}
+
 void kx_net_init(void) {
+  g_mutex_lock(&g_transfers_lock);
+  g_atomic_int_set(&g_transfers_closed, 0);
+  g_mutex_unlock(&g_transfers_lock);
   if (!g_ca_bundle) g_ca_bundle = find_ca_bundle();
   g_mutex_lock(&g_curl_lock);
   g_net_wanted = 1;
@@ -166,6 +208,7 @@ void kx_net_init(void) {
 }
 
 void kx_net_shutdown(void) {
+  transfers_stop();
   g_mutex_lock(&g_curl_lock);
   g_net_wanted = 0;
   g_curl_ready = 0;

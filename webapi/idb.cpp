@@ -42,6 +42,10 @@ static int32_t g_max_waiting = MAX_WAITING_REQUESTS;
 static const char *const k_setup[] = {
     "PRAGMA foreign_keys=ON",
     "PRAGMA journal_mode=WAL",
+    // Each write of a transaction of the API is a savepoint, whose undo
+    // record (the pages it changes as they were) is kept in memory rather
+    // than written out to a temporary file for every write.
+    "PRAGMA temp_store=MEMORY",
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS stores(name TEXT PRIMARY KEY,key_path TEXT NOT NULL,"
     "auto_increment INTEGER NOT NULL,key_gen INTEGER NOT NULL DEFAULT 1)",
@@ -59,6 +63,10 @@ static const char *const k_setup[] = {
     "UPDATE CASCADE)",
     "CREATE INDEX IF NOT EXISTS idx_records_store ON records(store)",
     "CREATE INDEX IF NOT EXISTS idx_index_records_lookup ON index_records(store,name,index_key)",
+    // The index rows of one record: a put replaces them, and a record's
+    // deletion takes them with it (the foreign key's cascade). Made on the
+    // first open of a file that lacks it.
+    "CREATE INDEX IF NOT EXISTS idx_index_records_record ON index_records(store,primary_key)",
 };
 
 // The statements a connection keeps prepared while it lives.
@@ -127,6 +135,18 @@ static const char *const k_sql[ST_COUNT] = {
     "ROLLBACK TO kx_write",
 };
 
+const char *kx_idb_statement_sql(int which) {
+  return which >= 0 && which < ST_COUNT ? k_sql[which] : NULL;
+}
+
+// The identity of a database file as the file system gives it: device,
+// inode, size, and the times of its last write and change (see "Checked
+// versions").
+struct file_id {
+  uint64_t ino;
+  char text[128];  // "" when there is none
+};
+
 // One open database file: for one method call, or for the life of one
 // transaction of the API (`held`).
 struct kx_idb_db {
@@ -138,6 +158,11 @@ struct kx_idb_db {
   int32_t held;         // 1 while a transaction of the API owns the connection
   int64_t others_bytes; // bytes of the partition's other databases; -1 until measured
   int64_t page_size;    // bytes of one page of the file; 0 until read
+  // 1 when the connection began on a file known sound: checked whole on
+  // this open, or at rest as a sound file was last left (see "Checked
+  // versions" below); its close may then remember the file it leaves.
+  int32_t vouched;
+  file_id opened_as;    // the file when opened (no text: it had a log)
   sqlite3_stmt *stmts[ST_COUNT];
 };
 
@@ -236,10 +261,13 @@ static void remove_tree(const char *path) {
 // Connections
 // ---------------------------------------------------------------------------
 
+static void remember_checked(kx_idb_db *h);
+
 void kx_idb_db_close(kx_idb_db *h) {
   if (!h) return;
   for (sqlite3_stmt *st : h->stmts) sqlite3_finalize(st);
   sqlite3_close(h->connection);  // an open transaction is rolled back
+  remember_checked(h);
   g_free(h->name);
   g_free(h->path);
   g_free(h->partition_dir);
@@ -253,11 +281,12 @@ void kx_idb_db_close(kx_idb_db *h) {
 // from what is left of its tables. A context checks each database the first
 // time it opens it, before anything else runs on the file: SQLite's
 // integrity check (which also finds keys that no longer match their
-// indexes), then the stored version. A statement that meets damage later
-// marks the database too. From then on every request of the context on it
-// fails with UnknownError, and the console names it once. A value that no
-// longer decodes is the failure of the requests that want it only (see
-// read_value): the tables around it are sound.
+// indexes), unless the file is as a sound file was last left (see "Checked
+// versions" below), then the stored version. A statement that meets damage
+// later marks the database too. From then on every request of the context
+// on it fails with UnknownError, and the console names it once. A value
+// that no longer decodes is the failure of the requests that want it only
+// (see read_value): the tables around it are sound.
 
 enum { DB_SOUND = 1, DB_DAMAGED = 2 };
 
@@ -323,14 +352,25 @@ static int parse_version(const char *text, int64_t *version) {
   return 1;
 }
 
+static int64_t g_whole_checks;
+
+int64_t kx_idb_whole_checks(void) { return g_whole_checks; }
+
+// 1 when a result of the check says the file is damaged. SQLite's plain
+// error is the file too there: a header it does not read at all (a schema
+// format it does not know: "unsupported file format"), where the check
+// needs nothing but the file.
+static int check_found_damage(int rc) { return is_damage(rc) || (rc & 0xff) == SQLITE_ERROR; }
+
 // Checks that the file is sound as SQLite sees it: 1 when it is, 0 when it
 // is damaged (marked), -1 when the check could not run now (the file is
 // locked, say: the next open checks again).
 static int check_file(kx_idb_db *h) {
+  g_whole_checks++;
   sqlite3_stmt *st = NULL;
   int prepared = sqlite3_prepare_v3(h->connection, "PRAGMA integrity_check(1)", -1, 0, &st, NULL);
   if (prepared != SQLITE_OK) {
-    int damaged = is_damage(prepared);
+    int damaged = check_found_damage(prepared);
     if (damaged) mark_damaged(h, sqlite3_errmsg(h->connection));
     sqlite3_finalize(st);
     return damaged ? 0 : -1;
@@ -346,11 +386,82 @@ static int check_file(kx_idb_db *h) {
       mark_damaged(h, why);
       g_free(why);
     }
-  } else if (is_damage(rc)) {
-    sound = 0;  // marked by step
+  } else if (check_found_damage(rc)) {
+    if (!is_damage(rc)) mark_damaged(h, sqlite3_errmsg(h->connection));
+    sound = 0;  // else marked by step
   }
   sqlite3_finalize(st);
   return sound;
+}
+
+// ---------------------------------------------------------------------------
+// Checked versions
+// ---------------------------------------------------------------------------
+// SQLite's integrity check reads the whole file, milliseconds a megabyte,
+// so it runs once for each version of a file rather than on every first
+// open.
+// A sound file is remembered beside it, in "<file>-checked" (private, left
+// out of the quota and the listing): its identity as the file system gives
+// it (device, inode, size, and the times of its last write and change in
+// nanoseconds). A first open that finds the file at rest (no write-ahead
+// log beside it) with the remembered identity skips the check. A
+// connection that began on a file known sound (checked on this open, or
+// found as remembered) remembers the file as it leaves it, when it closes
+// as its last connection, its context met no damage and the file is still
+// the one it opened. A write by anything else changes the file's times or
+// its inode, and the next first open checks the whole file again.
+// NOTE: a write by another program that keeps the file's size and lands
+// within the same tick of the file system's clock as the browser's own
+// last write (some milliseconds) leaves the identity as it was.
+
+// 1 with the file's identity in *id when it has one (as text, what the
+// record holds).
+static int file_identity(const char *path, file_id *id) {
+  struct stat st;
+  id->ino = 0;
+  id->text[0] = 0;
+  if (stat(path, &st) != 0) return 0;
+  id->ino = (uint64_t)st.st_ino;
+  g_snprintf(id->text, sizeof id->text, "%llu %llu %lld %lld.%09ld %lld.%09ld\n",
+             (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size,
+             (long long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
+             (long)st.st_ctim.tv_nsec);
+  return 1;
+}
+
+// 1 when the file has a write-ahead log beside it (a connection has it
+// open, or one ended without folding the log into the file).
+static int has_log(const char *path) {
+  char *log = g_strconcat(path, "-wal", NULL);
+  struct stat st;
+  int found = lstat(log, &st) == 0 || errno != ENOENT;
+  g_free(log);
+  return found;
+}
+
+static char *checked_path(const char *path) { return g_strconcat(path, "-checked", NULL); }
+
+// 1 when the file with identity `id` is the version last remembered as
+// sound.
+static int is_remembered(const char *path, const file_id &id) {
+  if (!id.text[0]) return 0;
+  char *record = checked_path(path), *text = NULL;
+  int same = g_file_get_contents(record, &text, NULL, NULL) && strcmp(text, id.text) == 0;
+  g_free(text);
+  g_free(record);
+  return same;
+}
+
+static void remember_checked(kx_idb_db *h) {
+  if (!h->vouched || !h->js || db_state(h->js, h->path) != DB_SOUND || has_log(h->path)) return;
+  file_id now;
+  // Only the file opened, not one put in its place meanwhile.
+  if (!file_identity(h->path, &now) || now.ino != h->opened_as.ino || is_remembered(h->path, now))
+    return;
+  char *record = checked_path(h->path);
+  if (!g_file_set_contents_full(record, now.text, -1, G_FILE_SET_CONTENTS_NONE, 0600, NULL))
+    g_debug("idb: could not write %s", record);
+  g_free(record);
 }
 
 static int read_version(kx_idb_db *h, int64_t *version);
@@ -363,12 +474,19 @@ kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
     return NULL;
   }
   // Made here, private, when missing: SQLite gives its write-ahead log and
-  // shared-memory files the mode of the database file.
+  // shared-memory files the mode of the database file. A file already
+  // private is left as it is: a change of mode is a change of the file (of
+  // its identity, see "Checked versions").
   int fd = g_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    if (fchmod(fd, 0600) != 0) g_debug("idb: could not restrict %s", path);
+    struct stat st;
+    if ((fstat(fd, &st) != 0 || (st.st_mode & 0777) != 0600) && fchmod(fd, 0600) != 0)
+      g_debug("idb: could not restrict %s", path);
     close(fd);
   }
+  // Taken before SQLite opens the file (and makes its log).
+  file_id identity = {0, ""};
+  if (!has_log(path)) file_identity(path, &identity);
   sqlite3 *connection = NULL;
   int rc = sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
   if (rc != SQLITE_OK) {
@@ -386,9 +504,15 @@ kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
   h->path = path;
   h->partition_dir = g_path_get_dirname(path);
   h->others_bytes = -1;
+  h->opened_as = identity;
+  h->vouched = is_remembered(path, identity);
   // The check comes before the set-up, whose statements would write to a
   // file whose schema is damaged.
-  int checked = db_state(js, path) ? 1 : check_file(h);
+  int checked = 1;
+  if (!db_state(js, path) && !h->vouched) {
+    checked = check_file(h);
+    h->vouched = checked > 0;
+  }
   if (!checked) {
     kx_idb_db_close(h);
     return NULL;
@@ -1281,7 +1405,7 @@ static JSValue kx_idb_backend_delete_database(JSContext *ctx, JSValueConst, int 
   // A database made anew under the name is checked anew.
   if (js->idb_checked) g_hash_table_remove(js->idb_checked, path);
   g_unlink(path);
-  for (const char *suffix : {"-wal", "-shm"}) {
+  for (const char *suffix : {"-wal", "-shm", "-checked"}) {
     char *companion = g_strconcat(path, suffix, NULL);
     g_unlink(companion);
     g_free(companion);

@@ -190,6 +190,12 @@ kx_idb_db *kx_idb_open_db(kx_js *js, const char *name);
 void kx_idb_db_close(kx_idb_db *h);
 // The value of one meta row (owned), or NULL.
 char *kx_idb_get_meta(kx_idb_db *h, const char *key);
+// The SQL of the backend's prepared statement `which` (0 up), NULL past the
+// last: for tests that read their query plans.
+const char *kx_idb_statement_sql(int which);
+// How many times the process has checked a database file whole (SQLite's
+// integrity check), for tests.
+int64_t kx_idb_whole_checks(void);
 // The description object {name, version, stores} of the open database;
 // `name` (NULL: the stored one) is also stored when none is yet.
 JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name);

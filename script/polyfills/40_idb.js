@@ -55,24 +55,59 @@
   // a canonical key, or a key path that is not one, comes from a damaged
   // file, and no request answers from it.
   function damaged() { return domError('The IndexedDB database is damaged', 'UnknownError'); }
-  function isCanon(c) {
-    if (c === null || typeof c !== 'object') return false;
-    var v = c.v;
+  // The canonical text of the key a parsed key text stands for (what
+  // text(canon(fromCanon(c))) gives), built from its parts without making
+  // the key; undefined when it stands for none. A date is the whole
+  // milliseconds its Date keeps.
+  function canonText(c) {
+    if (c === null || typeof c !== 'object') return undefined;
+    var v = c.v, inner;
     switch (c.t) {
-      case 'n': case 'd': return typeof v === 'number' && isFinite(v);
-      case 's': return typeof v === 'string';
-      case 'b': return Array.isArray(v) && v.every(function (x) { return x === (x & 255); });
-      case 'a': return Array.isArray(v) && v.every(isCanon);
+      case 'n':
+        if (typeof v !== 'number' || !isFinite(v)) return undefined;
+        inner = JSON.stringify(v);
+        break;
+      case 'd':
+        if (typeof v !== 'number' || !(Math.abs(v) <= 8.64e15)) return undefined;
+        inner = JSON.stringify(Math.trunc(v));
+        break;
+      case 's':
+        if (typeof v !== 'string') return undefined;
+        inner = JSON.stringify(v);
+        break;
+      case 'b':
+        if (!Array.isArray(v) || !v.every(function (x) { return x === (x & 255); }))
+          return undefined;
+        inner = JSON.stringify(v);
+        break;
+      case 'a':
+        if (!Array.isArray(v)) return undefined;
+        var parts = [];
+        for (var i = 0; i < v.length; i++) {
+          var part = canonText(v[i]);
+          if (part === undefined) return undefined;
+          parts.push(part);
+        }
+        inner = '[' + parts.join(',') + ']';
+        break;
+      default:
+        return undefined;
     }
-    return false;
+    return '{"t":"' + c.t + '","v":' + inner + '}';
   }
   // Only a key's own canonical text reads back (not -0, another order of
   // the fields, a date with a fraction), so that stored keys stay equal
-  // exactly when their texts are.
+  // exactly when their texts are. Checked where the text is parsed anyway.
   function storedKey(t) {
     var c;
     try { c = JSON.parse(t); } catch (e) { throw damaged(); }
-    if (!isCanon(c) || text(canon(fromCanon(c))) !== t) throw damaged();
+    // A number, the common key, is its own canonical text (-0 is "0"; no
+    // JSON number reads back as a number that is not finite).
+    if (c !== null && c.t === 'n' && typeof c.v === 'number') {
+      if ('{"t":"n","v":' + c.v + '}' !== t) throw damaged();
+      return c;
+    }
+    if (canonText(c) !== t) throw damaged();
     return c;
   }
   // A stored key path must be one its store (`store` 1; `auto` with a key

@@ -470,22 +470,26 @@ TEST(HtmlParse, AMillionAttributesStopAtTheCap) {
 
 // A repeated html or body start tag adds its new attributes to the element
 // already open; 200,000 of them, each with a name of its own, fill the two
-// elements up to the cap and no further.
+// elements up to the cap and no further. The first row, of twice the cap,
+// costs little even where the cap does not hold, so that such a fault fails
+// here by name before the large row would take minutes.
 TEST(HtmlParse, RepeatedHtmlAndBodyTagsFillUpToTheCap) {
-  const int count = 200000;
-  std::string html = "<!DOCTYPE html><html h0><body b0>x";
-  for (int i = 1; i < count; i++) html += numbered("<html h", i) + numbered("><body b", i) + ">";
-  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
-  ASSERT_NE(doc, nullptr);
-  for (const char *tag : {"html", "body"}) {
-    std::vector<std::string> names = attr_names(kx_node_find_first_element(doc, tag));
-    ASSERT_EQ(names.size(), (size_t)KX_HTML_MAX_ATTRIBUTES) << tag;
-    std::string prefix(1, tag[0]);
-    EXPECT_EQ(names.front(), numbered(prefix.c_str(), 0));
-    EXPECT_EQ(names.back(), numbered(prefix.c_str(), KX_HTML_MAX_ATTRIBUTES - 1));
+  for (int count : {2 * KX_HTML_MAX_ATTRIBUTES, 200000}) {
+    SCOPED_TRACE(count);
+    std::string html = "<!DOCTYPE html><html h0><body b0>x";
+    for (int i = 1; i < count; i++) html += numbered("<html h", i) + numbered("><body b", i) + ">";
+    kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+    ASSERT_NE(doc, nullptr);
+    for (const char *tag : {"html", "body"}) {
+      std::vector<std::string> names = attr_names(kx_node_find_first_element(doc, tag));
+      ASSERT_EQ(names.size(), (size_t)KX_HTML_MAX_ATTRIBUTES) << tag;
+      std::string prefix(1, tag[0]);
+      EXPECT_EQ(names.front(), numbered(prefix.c_str(), 0));
+      EXPECT_EQ(names.back(), numbered(prefix.c_str(), KX_HTML_MAX_ATTRIBUTES - 1));
+    }
+    EXPECT_EQ(dump(body_of(doc)).find("h1"), std::string::npos);
+    kx_node_free(doc);
   }
-  EXPECT_EQ(dump(body_of(doc)).find("h1"), std::string::npos);
-  kx_node_free(doc);
 }
 
 // Markup with 300,000 distinct tag names parses in linear time: each name

@@ -99,6 +99,118 @@ TEST(NodeAttrs, SetPreconditionsWarnAndChangeNothing) {
   kx_node_free(e);
 }
 
+// The element's attributes as (name, value) pairs, in list order.
+std::vector<std::pair<std::string, std::string>> attr_pairs(const kx_node *e) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const kx_attr *a = e->attrs; a; a = a->next) out.emplace_back(a->name, a->value);
+  return out;
+}
+
+// The table of an element's attributes agrees with its list: each name
+// finds the first attribute of that name (ASCII case folded), the table
+// holds one entry a name, and its last is the list's last.
+void expect_table_follows_list(const kx_node *e) {
+  ASSERT_NE(e->index, nullptr);
+  ASSERT_NE(e->index->attr_table, nullptr);
+  std::unordered_set<std::string> names;
+  const kx_attr *last = NULL;
+  for (const kx_attr *a = e->attrs; a; a = a->next) {
+    const kx_attr *first = e->attrs;
+    while (g_ascii_strcasecmp(first->name, a->name) != 0) first = first->next;
+    EXPECT_EQ(kx_element_find_attr(e, a->name), first) << a->name;
+    char *folded = g_ascii_strdown(a->name, -1);
+    names.insert(folded);
+    g_free(folded);
+    last = a;
+  }
+  EXPECT_EQ(g_hash_table_size(e->index->attr_table), names.size());
+  EXPECT_EQ(e->index->attr_last, last);
+}
+
+// Past KX_ATTR_TABLE_AFTER attributes an element answers lookups from a
+// table of them, made once, which follows every change of the list: sets
+// of new and known names in any case, removals of the first, a middle and
+// the last attribute, a name held twice in two cases, borrowed appends,
+// strings made owned, and all of them removed. The list keeps the order the
+// attributes came in, and a copy has it too. Fewer attributes make no table.
+TEST(NodeAttrs, ManyAttributesGoThroughATableThatFollowsTheList) {
+  kx_node *small = el("p");
+  for (int i = 0; i < KX_ATTR_TABLE_AFTER - 1; i++)
+    kx_element_set_attr(small, ("s" + std::to_string(i)).c_str(), "v");
+  EXPECT_EQ(kx_element_get_attr(small, "missing"), nullptr);
+  EXPECT_EQ(small->index, nullptr);
+  kx_node_free(small);
+
+  const int count = 3 * KX_ATTR_TABLE_AFTER;
+  kx_node *e = el("div");
+  std::vector<std::pair<std::string, std::string>> model;
+  for (int i = 0; i < count; i++) {
+    std::string name = "a", value = "v";
+    name += std::to_string(i);
+    value += std::to_string(i);
+    kx_element_set_attr(e, name.c_str(), value.c_str());
+    model.emplace_back(name, value);
+  }
+  EXPECT_EQ(attr_pairs(e), model);
+  expect_table_follows_list(e);
+  // A known name in another case changes the value in place.
+  kx_element_set_attr(e, "A5", "five");
+  model[5].second = "five";
+  EXPECT_STREQ(kx_element_get_attr(e, "a5"), "five");
+  // The first, one in the middle and the last go.
+  const std::string gone[] = {"a0", "A50", "a" + std::to_string(count - 1)};
+  for (const std::string &name : gone) {
+    kx_element_remove_attr(e, name.c_str());
+    EXPECT_EQ(kx_element_get_attr(e, name.c_str()), nullptr) << name;
+  }
+  model.erase(model.begin() + (count - 1));
+  model.erase(model.begin() + 50);
+  model.erase(model.begin());
+  EXPECT_EQ(attr_pairs(e), model);
+  expect_table_follows_list(e);
+  // A new name goes after the new last.
+  kx_element_set_attr(e, "z", "end");
+  model.emplace_back("z", "end");
+  // The same name in another case, appended as the parser would: the first
+  // is found until it goes.
+  kx_element_append_attr_borrow(e, "A7", "second");
+  model.emplace_back("A7", "second");
+  EXPECT_EQ(attr_pairs(e), model);
+  expect_table_follows_list(e);
+  EXPECT_STREQ(kx_element_get_attr(e, "a7"), "v7");
+  kx_element_remove_attr(e, "a7");
+  model.erase(model.begin() + 6);
+  EXPECT_STREQ(kx_element_get_attr(e, "a7"), "second");
+  expect_table_follows_list(e);
+  // The strings made owned: the table still finds them.
+  kx_node_own_strings_deep(e);
+  EXPECT_STREQ(kx_element_get_attr(e, "A7"), "second");
+  EXPECT_STREQ(kx_element_get_attr(e, "z"), "end");
+  expect_table_follows_list(e);
+  // The copy has the list in its order.
+  kx_node *copy = kx_node_clone(e, 0);
+  EXPECT_EQ(attr_pairs(copy), model);
+  EXPECT_STREQ(kx_element_get_attr(copy, "a70"), "v70");
+  expect_table_follows_list(copy);
+  kx_node_free(copy);
+  // Unlinked one by one from the end, then set again.
+  while (e->attrs) {
+    kx_attr *last = e->attrs;
+    while (last->next) last = last->next;
+    kx_element_unlink_attr(e, last);
+    model.pop_back();
+    if (model.size() % 17 == 0) {
+      EXPECT_EQ(attr_pairs(e), model);
+      expect_table_follows_list(e);
+    }
+  }
+  EXPECT_EQ(e->index->attr_last, nullptr);
+  kx_element_set_attr(e, "again", "1");
+  EXPECT_STREQ(kx_element_get_attr(e, "AGAIN"), "1");
+  expect_table_follows_list(e);
+  kx_node_free(e);
+}
+
 TEST(NodeClasses, TokensAndSentinel) {
   kx_node *e = el("div");
   kx_element_set_attr(e, "class", "  a\tb  a ");

@@ -72,6 +72,51 @@ TEST(CanvasBounds, PathsOfManyCrossingsPaintPromptly) {
   run_rows(p, rows, G_N_ELEMENTS(rows));
 }
 
+// What a fill, stroke or clip costs beside cairo's own work does not grow
+// with the canvas: a small path is known to be within cairo's budget from a
+// walk over its points, and the estimate of cairo's cost, where it is made,
+// walks the rows the path spans (grown by a stroke's reach), not all of the
+// canvas's (a circle of radius 3 on a canvas 8000 px tall walked 8000 rows
+// at every fill). The paths are painted as before.
+TEST(CanvasBounds, FillsWalkTheRowsOfTheirPathOnly) {
+  kx_canvas_page p;
+  // A band 10 px tall of zigzag lines, enough of them to pass the budget
+  // (through the mask then).
+  p.eval("function band(n) { x.beginPath(); x.moveTo(0, 4000);"
+         "  for (var i = 1; i < n; i++) x.lineTo(i * 1000 / n, i % 2 ? 4010 : 4000); }"
+         "function alpha(X, Y) { return x.getImageData(X, Y, 1, 1).data[3]; }");
+  struct Case {
+    const char *draw, *check, *expected;
+    int64_t least, most;  // rows walked
+  } cases[] = {
+      {"x.beginPath(); x.arc(500, 4000, 3, 0, 7); x.fill();", "px(500, 4000)", "0,0,0,255", 0, 9},
+      {"x.beginPath(); x.arc(500, 7998, 3, 0, 7); x.fill();", "px(500, 7999)", "0,0,0,255", 0, 6},
+      {"x.beginPath(); x.arc(500, 4000, 3, 0, 7); x.lineWidth = 4; x.lineJoin = 'round';"
+       " x.stroke();",
+       "px(497, 4000)", "0,0,0,255", 0, 13},
+      // A miter may reach ten half widths out.
+      {"x.beginPath(); x.arc(500, 4000, 3, 0, 7); x.lineWidth = 4; x.stroke();", "px(497, 4000)",
+       "0,0,0,255", 0, 49},
+      {"x.beginPath(); x.arc(500, 4000, 3, 0, 7); x.clip(); x.fillRect(0, 0, 1000, 8000);",
+       "px(500, 4000) + ' ' + alpha(500, 3990)", "0,0,0,255 0", 6, 9},
+      {"band(65536); x.fill();",
+       "alpha(500, 4005) > 32 && alpha(500, 4005) < 224 &&"
+       " alpha(500, 3995) + alpha(500, 4015) == 0",
+       "true", 10, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.draw);
+    p.eval(k_prelude);
+    p.eval("size(1000, 8000);");
+    gfx_estimate_rows_for_testing();
+    p.eval(c.draw);
+    int64_t rows = gfx_estimate_rows_for_testing();
+    EXPECT_GE(rows, c.least);
+    EXPECT_LE(rows, c.most);
+    EXPECT_EQ(p.eval(c.check), c.expected);
+  }
+}
+
 // cairo keeps path points as 24.8 fixed-point numbers that wrap past 8.4
 // million pixels, and fills nothing right once an edge reaches past about
 // 131072: such geometry painted garbage, or kept cairo busy for minutes.

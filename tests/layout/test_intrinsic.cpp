@@ -116,6 +116,73 @@ TEST(Intrinsic, WidestWordFromGlyphsMatchesTheIterator) {
   EXPECT_GE(measured, 40);
 }
 
+// The width of a run laid out at one Pango unit with its attributes,
+// broken at every opportunity: its narrowest width.
+double wrapped_px(const kx_box *run, const kx_style *ts, int *lines) {
+  PangoLayout *l = make_pango_layout();
+  kx_paint_apply_inline_font(test_pass()->env, l, ts);
+  pango_layout_set_width(l, 1);
+  pango_layout_set_wrap(l, PANGO_WRAP_WORD);
+  pango_layout_set_text(l, run->text, -1);
+  PangoAttrList *attrs = inline_run_attr_list(test_pass(), l, run, ts);
+  pango_layout_set_attributes(l, attrs);
+  pango_attr_list_unref(attrs);
+  int w = 0;
+  pango_layout_get_pixel_size(l, &w, NULL);
+  *lines = pango_layout_get_line_count(l);
+  g_object_unref(l);
+  return w;
+}
+
+// A run holding stretches that do not wrap (nowrap and pre elements in
+// wrapping text) is at its narrowest as wide as the run broken at every
+// opportunity, each stretch taken whole, spaces and all; and the measure
+// reads it off the one unwrapped shaping of the run, without laying the
+// run out again at every line.
+TEST(Intrinsic, StretchesThatDoNotWrapAreWordsOfTheNarrowestWidth) {
+  const char *const kBodies[] = {
+      "short <span class=n>a stretch that stays together</span> and more words",
+      "<span class=n>the whole first part</span> then words",
+      "words then <span class=n>the last part stays</span>",
+      "glued<span class=n>on both sides of</span>it with words",
+      "x <span class=n>one</span> <span class=n>two three</span> y",
+      "x <span class=n>one </span>two <span class=n> three</span> y",
+      "<span class=n>all of it stays on one line</span>",
+      "nested <b>bold <span class=n>kept together <i>even in italics</i></span></b> end",
+      "a <span class=p>pre text stays too</span> after",
+      "tiny <span class=n>x</span> and a longestwordofthemall here",
+      "<span class=n>a</span> <span class=n>b</span> <span class=n>c</span>",
+  };
+  int broken = 0;
+  for (const char *body : kBodies) {
+    SCOPED_TRACE(body);
+    std::string html =
+        std::string("<style>.n{white-space:nowrap}.p{white-space:pre}</style><p id=p>") + body +
+        "</p>";
+    styled_doc d(html.c_str());
+    const kx_style *ps = d.style("#p");
+    pass p;
+    built b(d, "#p");
+    ASSERT_NE(b.box, nullptr);
+    kx_box *run = b.box->first_child;
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->kind, KX_BOX_INLINE);
+    ASSERT_EQ(run->next_sibling, nullptr);
+    int stretches = 0;
+    for (guint i = 0; run->spans && i < run->spans->len; i++)
+      stretches += g_array_index(run->spans, kx_style_span, i).kind == KX_SPAN_NOWRAP;
+    ASSERT_GT(stretches, 0);
+    int lines = 0;
+    double wrapped = wrapped_px(run, ps, &lines);
+    uint64_t shapings = text_memo_shaping_count();
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), run, ps), wrapped);
+    EXPECT_EQ(text_memo_shaping_count() - shapings, 1u);
+    broken += lines > 1;
+  }
+  // The runs do break into lines: the widths compared are not whole runs.
+  EXPECT_GE(broken, (int)G_N_ELEMENTS(kBodies) - 1);
+}
+
 TEST(Intrinsic, ForcedBreaksAndSpacing) {
   styled_doc d(
       "<style>#s{letter-spacing:3px}</style><p id=p>aaa<br>bbbbbb</p><p id=s>ab</p>");

@@ -14,8 +14,9 @@ struct kx_headless_run {
 
 // Runs $KX_BINARY --headless with `options`, then `args`, in an environment
 // of its own: PATH, the font configuration and the XDG folders of the test,
-// HOME `home`, root allowed, no disk cache, C.UTF-8, then `extra_env`
-// ("NAME=value" lines). Without KX_BINARY nothing runs (status -1).
+// GSlice's setting (scripts/tsan sets it), HOME `home`, root allowed, no
+// disk cache, C.UTF-8, then `extra_env` ("NAME=value" lines). Without
+// KX_BINARY nothing runs (status -1).
 inline kx_headless_run kx_run_headless(const std::string &home,
                                        const std::vector<std::string> &options,
                                        const std::vector<std::string> &args,
@@ -31,7 +32,7 @@ inline kx_headless_run kx_run_headless(const std::string &home,
   argv.push_back(NULL);
   std::vector<std::string> env;
   for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                        "XDG_CACHE_HOME"}) {
+                        "XDG_CACHE_HOME", "G_SLICE"}) {
     const char *value = g_getenv(v);
     if (value) env.push_back(std::string(v) + "=" + value);
   }

@@ -7,12 +7,15 @@
 
 #include <glib/gstdio.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
 #include "tests/webapi/webapi_page.h"
 #include "webapi/kx_webapi.h"
+#include "webapi/webapi_internal.h"
 #include "bindings/kx_bindings.h"
 
 static kx_test_net_home g_home("kx-webapi-idb-backend");
@@ -163,6 +166,95 @@ TEST(IdbBackend, KeyGeneratorEndsAtTwoToThe53) {
        "ConstraintError: The key generator has no keys left 2"},
   };
   p.expect(rows, G_N_ELEMENTS(rows));
+}
+
+// The query plan of `sql` on the database at `path`: its lines' details.
+std::vector<std::string> plan_of(const std::string &path, const char *sql) {
+  std::vector<std::string> lines;
+  sqlite3 *db = NULL;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt *st = NULL;
+    std::string explain = std::string("EXPLAIN QUERY PLAN ") + sql;
+    if (sqlite3_prepare_v2(db, explain.c_str(), -1, &st, NULL) != SQLITE_OK)
+      lines.push_back(std::string("<") + sqlite3_errmsg(db) + ">");
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+      lines.push_back((const char *)sqlite3_column_text(st, 3));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return lines;
+}
+
+// Each statement the backend keeps finds its rows through an index of every
+// column its WHERE clause gives a value: a put replaces the index rows of
+// its record, and through an index of the store alone that walked every
+// index row of the store, so that N puts cost N^2. None walks a whole table
+// but the listing of all stores. A file of an earlier version, without the
+// index of a record's index rows, gains it when it is next opened and keeps
+// its rows.
+TEST(IdbBackend, StatementsSearchByAllTheirTerms) {
+  BackendPage p("http://plans.test/");
+  EXPECT_EQ(p.page->eval("B.open('q');B.createStore('q','s','null',false);"
+                         "B.createIndex('q','s','i','\"x\"',true,false);"
+                         "B.put('q','s','k',{x:1},false,[{name:'i',key:'x1'}],undefined)"),
+            "true");
+  std::string path = db_path("http://plans.test", "q");
+  const char *index_sql =
+      "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='idx_index_records_record'";
+  auto count = [&](const char *sql) {
+    sqlite3 *db = NULL;
+    sqlite3_stmt *st = NULL;
+    int n = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &st, NULL) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  EXPECT_EQ(count(index_sql), 1);
+  sqlite3 *db = NULL;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX IF EXISTS idx_index_records_record", NULL, NULL, NULL),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(count(index_sql), 0);
+  EXPECT_EQ(p.page->eval("B.records('q','s').length+' '+B.indexRecords('q','s','i').length"),
+            "1 1");
+  EXPECT_EQ(count(index_sql), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM index_records"), 1);
+
+  const std::regex term("(?:(\\w+)\\.)?(\\w+)=\\?");
+  const std::regex table("(?:FROM|UPDATE) (\\w+)");
+  int searched = 0;
+  for (int i = 0; kx_idb_statement_sql(i); i++) {
+    const char *sql = kx_idb_statement_sql(i);
+    SCOPED_TRACE(sql);
+    std::vector<std::string> plan = plan_of(path, sql);
+    std::string text(sql);
+    size_t where = text.find(" WHERE ");
+    for (const std::string &line : plan) {
+      EXPECT_NE(line[0], '<') << line;
+      if (line.rfind("SCAN ", 0) == 0) {
+        EXPECT_EQ(where, std::string::npos) << line;
+      }
+    }
+    if (where == std::string::npos) continue;
+    std::smatch from;
+    ASSERT_TRUE(std::regex_search(text, from, table));
+    std::string tail = text.substr(where);
+    for (std::sregex_iterator it(tail.begin(), tail.end(), term), end; it != end; ++it) {
+      std::string name = (*it)[1].matched ? (*it)[1].str() : from[1].str();
+      std::string column = (*it)[2].str() + "=?";
+      bool found = false;
+      for (const std::string &line : plan)
+        if (line.rfind("SEARCH " + name + " ", 0) == 0 && line.find(column) != std::string::npos)
+          found = true;
+      EXPECT_TRUE(found) << name << " by " << column << " in " << testing::PrintToString(plan);
+      searched++;
+    }
+  }
+  EXPECT_GE(searched, 20);
 }
 
 // A stored value whose bytes do not decode (a damaged file) fails the read

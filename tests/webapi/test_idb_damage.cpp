@@ -10,12 +10,16 @@
 
 #include <glib/gstdio.h>
 
+#include <sys/time.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/net_home.h"
 #include "tests/webapi/idb_files.h"
 #include "tests/webapi/webapi_page.h"
+#include "webapi/webapi_internal.h"
 
 static kx_test_net_home g_home("kx-webapi-idb-damage");
 
@@ -107,6 +111,16 @@ TEST(IdbDamage, DamagedFilesFailTheirReadsAndAreNamedOnce) {
     g_rand_free(rand);
     cases.push_back({"random bytes", b, "open:error UnknownError", 1});
   }
+  {
+    // Inside the file's first 100 bytes, its header: the page size, and the
+    // format of the schema (1 to 4), with which SQLite reads no table.
+    std::string b = pristine;
+    b[16] = 0x03;
+    cases.push_back({"header's page size", b, "open:error UnknownError", 1});
+    b = pristine;
+    b[47] = 9;
+    cases.push_back({"header's schema format", b, "open:error UnknownError", 1});
+  }
   cases.push_back(
       {"cut in half", pristine.substr(0, pristine.size() / 2), "open:error UnknownError", 1});
   for (const Case &c : cases) {
@@ -124,6 +138,69 @@ TEST(IdbDamage, DamagedFilesFailTheirReadsAndAreNamedOnce) {
       EXPECT_TRUE(slurp(path) == c.bytes) << "the damaged file was written";
     }
   }
+}
+
+// A database file is checked whole once for each version of it: the page
+// that wrote it leaves it remembered as sound, and later pages open it
+// unchecked, until something other than the browser changes the file (its
+// time stamps, a copy put in its place), when the next open checks it
+// again. A file found damaged is never remembered; deleting the database
+// forgets it.
+TEST(IdbDamage, FilesAreCheckedOncePerVersion) {
+  const int count = 300;
+  const char *right =
+      "open:right,count:right,keys:right,values:right,index count:right,index values:right,"
+      "get:right x30";
+  std::string path;
+  {
+    idb_page writer("http://versions.test");
+    ASSERT_TRUE(writer.write(count));
+    path = writer.file("d");
+  }
+  std::string record = path + "-checked", pristine = slurp(path);
+  EXPECT_TRUE(g_file_test(record.c_str(), G_FILE_TEST_IS_REGULAR));
+  GStatBuf st;
+  ASSERT_EQ(g_stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string damaged = pristine;
+  const std::string key = "{\"t\":\"n\",\"v\":123}";
+  damaged[nth(damaged, key, 0) + key.size() - 3] = '7';
+  struct Step {
+    const char *name;
+    std::function<void()> change;
+    const char *expected;
+    int checks;  // whole checks of the page's first open
+  } steps[] = {
+      {"as the writer left it", [] {}, right, 0},
+      {"again", [] {}, right, 0},
+      {"written by another page", [&] {
+         idb_page other("http://versions.test");
+         ASSERT_TRUE(other.write(count));
+       }, right, 0},
+      {"time stamps changed", [&] {
+         struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(utimes(path.c_str(), times), 0);
+       }, right, 1},
+      {"after the check", [] {}, right, 0},
+      {"the same bytes copied over it", [&] { spill(path, pristine); }, right, 1},
+      {"damaged", [&] { spill(path, damaged); }, "open:error UnknownError", 1},
+      {"still damaged", [] {}, "open:error UnknownError", 1},
+      {"mended", [&] { spill(path, pristine); }, right, 1},
+      {"as the mended one was left", [] {}, right, 0},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    int64_t before = kx_idb_whole_checks();
+    idb_page reader("http://versions.test");
+    EXPECT_EQ(reader.read(count, 10), step.expected);
+    EXPECT_EQ(kx_idb_whole_checks() - before, step.checks);
+  }
+  idb_page deleter("http://versions.test");
+  deleter.eval("var gone = false;"
+               "indexedDB.deleteDatabase('d').onsuccess = function () { gone = true; };");
+  ASSERT_EQ(deleter.wait_for("gone"), "true");
+  EXPECT_FALSE(g_file_test(record.c_str(), G_FILE_TEST_EXISTS));
 }
 
 // The stored version is damage unless it is the decimal text the backend
