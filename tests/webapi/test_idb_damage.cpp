@@ -182,10 +182,10 @@ TEST(IdbDamage, FilesAreCheckedOncePerVersion) {
          ASSERT_EQ(utimes(path.c_str(), times), 0);
        }, right, 1},
       {"after the check", [] {}, right, 0},
-      {"the same bytes copied over it", [&] { spill(path, pristine); }, right, 1},
-      {"damaged", [&] { spill(path, damaged); }, "open:error UnknownError", 1},
+      {"the same bytes copied over it", [&] { ASSERT_TRUE(spill(path, pristine)); }, right, 1},
+      {"damaged", [&] { ASSERT_TRUE(spill(path, damaged)); }, "open:error UnknownError", 1},
       {"still damaged", [] {}, "open:error UnknownError", 1},
-      {"mended", [&] { spill(path, pristine); }, right, 1},
+      {"mended", [&] { ASSERT_TRUE(spill(path, pristine)); }, right, 1},
       {"as the mended one was left", [] {}, right, 0},
   };
   for (const Step &step : steps) {
