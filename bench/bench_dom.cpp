@@ -13,6 +13,8 @@
 #include <string>
 
 #include "bindings/kx_bindings.h"
+// The page is set up as the bindings' tests do it, in the context record.
+#include "script/context_record.h"
 
 namespace {
 

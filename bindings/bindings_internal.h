@@ -3,6 +3,7 @@
 
 #include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
+#include "script/context_record.h"
 
 // Walks and queries stop this many levels below their start: they reach
 // every node of a parsed document.

@@ -6,6 +6,7 @@
 
 #include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
+#include "script/context_record.h"
 #include "url/kx_url.h"
 
 namespace {

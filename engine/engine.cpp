@@ -195,9 +195,13 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
   return request.response;
 }
 
+double kx_engine_viewport_height(double width, double height) {
+  return height > 0 ? height : 0.75 * width;
+}
+
 double kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
                                    double height) {
-  if (height <= 0) height = 0.75 * width;
+  height = kx_engine_viewport_height(width, height);
   double layout_width = kx_render_layout_width(document, width);
   if (!env) return layout_width;
   // The page's record is the one place its viewport is kept: the width the
@@ -235,7 +239,7 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   GHashTable *given = page->given;
   const kx_engine_cascade_key *key = page->given_key;
   double width = page->viewport_width;
-  double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
+  double height = kx_engine_viewport_height(width, page->viewport_height);
   // Set before the sheets are collected, so that their media match it;
   // the render pipeline lays out at the same width without searching the
   // document for its meta viewport again.
@@ -316,6 +320,39 @@ void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *
   kx_anim_prune(anim, styles);
 }
 
+int kx_engine_fetch_image_group(const char *const *urls, size_t count, const char *initiator,
+                                kx_engine_budget *budget, kx_engine_image_cb on_image,
+                                void *data) {
+  kx_engine_request *requests = g_new0(kx_engine_request, count ? count : 1);
+  for (size_t i = 0; i < count; i++) requests[i] = {urls[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  int asked = kx_engine_fetch_group(requests, count, initiator, budget);
+  for (size_t i = 0; i < count; i++) {
+    const kx_response *r = requests[i].response;
+    if (!r || r->error || !r->body || r->body->len < 1) continue;
+    int32_t w = 0, h = 0;
+    kx_texture *texture = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
+    if (texture && on_image) on_image(data, i, requests[i].url, texture, w, h, r);
+    else if (texture) kx_texture_unref(texture);
+  }
+  kx_engine_requests_clear(requests, count);
+  g_free(requests);
+  return asked;
+}
+
+namespace {
+
+// Puts a decoded image of a layout into the page's cache.
+void cache_image(void *data, size_t index, const char *url, kx_texture *texture, int32_t w,
+                 int32_t h, const kx_response *response) {
+  (void)index;
+  kx_image *entry = kx_image_cache_insert_loaded((kx_image_cache *)data, url, texture, w, h);
+  // The cache takes the texture only when it made a new entry for it.
+  if (!entry || entry->texture != texture) kx_texture_unref(texture);
+  else kx_image_note_response(entry, response);
+}
+
+}  // namespace
+
 int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images,
                            kx_engine_budget *budget) {
   if (!root || !base_url || !images) return 0;
@@ -339,24 +376,8 @@ int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *i
   }
   g_hash_table_destroy(seen);
   g_ptr_array_free(boxes, TRUE);
-  kx_engine_request *requests = g_new0(kx_engine_request, urls->len ? urls->len : 1);
-  for (guint i = 0; i < urls->len; i++)
-    requests[i] = {(const char *)urls->pdata[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
-  kx_engine_fetch_group(requests, urls->len, base_url, budget);
-  for (guint i = 0; i < urls->len; i++) {
-    kx_response *r = requests[i].response;
-    if (r && !r->error && r->body && r->body->len >= 1) {
-      int32_t w = 0, h = 0;
-      kx_texture *texture = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
-      kx_image *entry =
-          texture ? kx_image_cache_insert_loaded(images, requests[i].url, texture, w, h) : NULL;
-      // The cache takes the texture only when it made a new entry for it.
-      if (texture && (!entry || entry->texture != texture)) kx_texture_unref(texture);
-      else if (entry) kx_image_note_response(entry, r);
-    }
-  }
-  kx_engine_requests_clear(requests, urls->len);
-  g_free(requests);
+  kx_engine_fetch_image_group((const char *const *)urls->pdata, urls->len, base_url, budget,
+                              cache_image, images);
   int asked = (int)urls->len;
   g_ptr_array_free(urls, TRUE);
   return asked;

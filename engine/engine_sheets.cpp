@@ -504,7 +504,7 @@ void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, k
   if (!kept || !sheets) return;
   kept->collections++;
   kept->env = env;
-  uint64_t generation = js ? js->dom_generation : 0;
+  uint64_t generation = kx_js_dom_generation(js);
   if (!js || !kept->have_elements || generation != kept->generation) {
     kept->elements.clear();
     if (document) find_sheet_elements(document, base_url, kept->elements, 0);

@@ -80,6 +80,21 @@ kx_engine_guard *kx_engine_guard_start(kx_engine_budget *budget);
 GCancellable *kx_engine_guard_cancellable(kx_engine_guard *guard);
 void kx_engine_guard_stop(kx_engine_guard *guard);  // NULL does nothing
 
+// One image of a group (kx_engine_fetch_image_group), decoded: `index` is
+// its place in the group's URLs, `url` its URL (borrowed), `response` the
+// answer it was decoded from (borrowed for the call). The callee takes the
+// texture's reference (kx_texture_unref when it keeps none).
+typedef void (*kx_engine_image_cb)(void *data, size_t index, const char *url, kx_texture *texture,
+                                   int32_t width, int32_t height, const kx_response *response);
+// Asks for the images at every URL of `urls` (borrowed, absolute; NULL
+// entries are skipped) at once, as kx_engine_fetch_group does on behalf
+// of `initiator` within `budget`, and decodes each answer that has a body:
+// `on_image` gets every picture that decoded, in the order of `urls`.
+// Returns the number of requests asked for.
+int kx_engine_fetch_image_group(const char *const *urls, size_t count, const char *initiator,
+                                kx_engine_budget *budget, kx_engine_image_cb on_image,
+                                void *data);
+
 // Fetches, all at once, and decodes every image and background image of
 // the tree not yet in the cache (initiator: the base URL), within the page's
 // budget (NULL: no limit). Returns the number of images it asked for.
@@ -215,10 +230,16 @@ struct kx_engine_cascade_key {
   int32_t laid_out;
 };
 
+// The viewport height of a page laid out at `width`: `height` when it is
+// above 0, else the default, three quarters of the width. Every host's
+// default height (the runner's, a tab's before its view has a size) is
+// this one.
+double kx_engine_viewport_height(double width, double height);
 // Sets the page's record to the viewport it is laid out at: `width` as a
 // meta viewport may widen it (kx_render_layout_width), and `height` (0 or
-// below: three quarters of `width`); and names `document` in it. Returns
-// the width laid out at, also for a NULL `env` (which is left alone).
+// below: kx_engine_viewport_height's default); and names `document` in it.
+// Returns the width laid out at, also for a NULL `env` (which is left
+// alone).
 double kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
                                    double height);
 
@@ -249,7 +270,7 @@ struct kx_page_relayout {
   kx_node *document;
   const char *base_url;     // the page's URL: sheets, images and fonts resolve against it
   double viewport_width;    // the view's width, CSS px
-  double viewport_height;   // CSS px; 0 or less: three quarters of the width
+  double viewport_height;   // CSS px; 0 or less: kx_engine_viewport_height's default
   double text_zoom;         // 0 or less means 1
   kx_image_cache *images;   // or NULL
   kx_anim *anim;            // or NULL

@@ -63,7 +63,7 @@ static void paint(kx_box *root, const kx_style_env *env, int width) {
 
 static std::string dump(const kx_box *root) {
   GString *out = g_string_new(NULL);
-  if (root) kx_headless_dump_layout(root, 0, out);
+  if (root) headless_dump_layout(root, 0, out);
   std::string text(out->str, out->len);
   g_string_free(out, TRUE);
   return text;

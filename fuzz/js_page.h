@@ -6,7 +6,9 @@
 
 #include "bindings/kx_bindings.h"
 #include "core/kx_core.h"
-#include "script/kx_script.h"
+// The targets drive the script host, the Web APIs and the graphics APIs
+// from inside, as those libraries do: they read the context record.
+#include "script/context_record.h"
 
 struct kx_fuzz_js_page {
   kx_js *js = nullptr;

@@ -8,7 +8,7 @@
 
 #include "core/kx_core.h"
 #include "quickjs.h"
-#include "script/kx_script.h"
+#include "script/context_record.h"
 
 // ---------------------------------------------------------------------------
 // Canvas drawing state (canvas_state.cpp)

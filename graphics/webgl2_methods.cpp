@@ -68,21 +68,21 @@ WGL(vertexAttribI4ui) {
 WGL(vertexAttribI4iv) {
   BEGIN;
   int32_t v[4] = {0};
-  if (argc >= 2) wgl_ints(ctx, argv[1], v, 4);
+  IV(1, v, 4);
   glVertexAttribI4iv(U(0), v);
   return JS_UNDEFINED;
 }
 WGL(vertexAttribI4uiv) {
   BEGIN;
   int32_t v[4] = {0};
-  if (argc >= 2) wgl_ints(ctx, argv[1], v, 4);
+  IV(1, v, 4);
   glVertexAttribI4uiv(U(0), (const GLuint *)v);
   return JS_UNDEFINED;
 }
 WGL(drawBuffers) {
   BEGIN;
   int32_t v[16] = {0};
-  int n = argc >= 1 ? wgl_ints(ctx, argv[0], v, 16) : 0;
+  int n = IV(0, v, 16);
   if (n) glDrawBuffers(n, (const GLenum *)v);
   return JS_UNDEFINED;
 }
@@ -118,13 +118,10 @@ WGL(texImage3D) {
     return JS_UNDEFINED;
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);
   if (need > KX_WEBGL_MAX_TRANSFER) return JS_UNDEFINED;
-  size_t len = 0;
-  JSValue ref = JS_UNDEFINED;
-  uint8_t *bytes = argc >= 10 && JS_IsObject(argv[9]) ? wgl_view_bytes(ctx, argv[9], &len, &ref)
-                                                       : NULL;
-  if (bytes) {
-    if ((int64_t)len >= need) {
-      glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, bytes);
+  wgl_bytes b = BYTES(9);
+  if (b.data) {
+    if ((int64_t)b.length >= need) {
+      glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, b.data);
       wgl_level_defined(rec, U(0), I(1), w, h, d);
     }
   } else {
@@ -135,7 +132,7 @@ WGL(texImage3D) {
     }
     g_free(zeros);
   }
-  JS_FreeValue(ctx, ref);
+  wgl_bytes_release(ctx, &b);
   return JS_UNDEFINED;
 }
 WGL(texSubImage3D) {
@@ -145,12 +142,10 @@ WGL(texSubImage3D) {
   GLenum format = U(8), type = U(9);
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);
   if (!wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), I(4), w, h, d)) return JS_UNDEFINED;
-  size_t len = 0;
-  JSValue ref;
-  uint8_t *bytes = wgl_view_bytes(ctx, argv[10], &len, &ref);
-  if (bytes && (int64_t)len >= need && need <= KX_WEBGL_MAX_TRANSFER)
-    glTexSubImage3D(U(0), I(1), I(2), I(3), I(4), w, h, d, format, type, bytes);
-  JS_FreeValue(ctx, ref);
+  wgl_bytes b = BYTES(10);
+  if (b.data && (int64_t)b.length >= need && need <= KX_WEBGL_MAX_TRANSFER)
+    glTexSubImage3D(U(0), I(1), I(2), I(3), I(4), w, h, d, format, type, b.data);
+  wgl_bytes_release(ctx, &b);
   return JS_UNDEFINED;
 }
 WGL(copyTexImage2D) {
@@ -193,7 +188,7 @@ WGL(framebufferTextureLayer) {
 WGL(invalidateFramebuffer) {
   BEGIN;
   int32_t v[16] = {0};
-  int n = argc >= 2 ? wgl_ints(ctx, argv[1], v, 16) : 0;
+  int n = IV(1, v, 16);
   if (n) glInvalidateFramebuffer(U(0), n, (const GLenum *)v);
   return JS_UNDEFINED;
 }
@@ -219,18 +214,16 @@ WGL(copyBufferSubData) {
 WGL(getBufferSubData) {
   BEGIN;
   if (argc < 3) return JS_UNDEFINED;
-  size_t len = 0;
-  JSValue ref;
-  uint8_t *dst = wgl_view_bytes(ctx, argv[2], &len, &ref);
+  wgl_bytes dst = BYTES(2);
   int32_t offset = I(1);
-  if (dst && len && offset >= 0) {
-    void *map = glMapBufferRange(U(0), offset, (GLsizeiptr)len, GL_MAP_READ_BIT);
+  if (dst.data && dst.length && offset >= 0) {
+    void *map = glMapBufferRange(U(0), offset, (GLsizeiptr)dst.length, GL_MAP_READ_BIT);
     if (map) {
-      memcpy(dst, map, len);
+      memcpy(dst.data, map, dst.length);
       glUnmapBuffer(U(0));
     }
   }
-  JS_FreeValue(ctx, ref);
+  wgl_bytes_release(ctx, &dst);
   return JS_UNDEFINED;
 }
 WGL(bindBufferBase) {
@@ -246,7 +239,7 @@ WGL(bindBufferRange) {
 WGL(clearBuffer_fv) {
   BEGIN;
   float v[4] = {0};
-  if (argc >= 3) wgl_floats(ctx, argv[2], v, 4);
+  FV(2, v, 4);
   glClearBufferfv(U(0), I(1), v);
   wgl_drawn(rec);
   return JS_UNDEFINED;
@@ -254,7 +247,7 @@ WGL(clearBuffer_fv) {
 WGL(clearBuffer_iv) {
   BEGIN;
   int32_t v[4] = {0};
-  if (argc >= 3) wgl_ints(ctx, argv[2], v, 4);
+  IV(2, v, 4);
   glClearBufferiv(U(0), I(1), v);
   wgl_drawn(rec);
   return JS_UNDEFINED;
@@ -262,7 +255,7 @@ WGL(clearBuffer_iv) {
 WGL(clearBuffer_uiv) {
   BEGIN;
   int32_t v[4] = {0};
-  if (argc >= 3) wgl_ints(ctx, argv[2], v, 4);
+  IV(2, v, 4);
   glClearBufferuiv(U(0), I(1), (const GLuint *)v);
   wgl_drawn(rec);
   return JS_UNDEFINED;
@@ -280,9 +273,8 @@ WGL(samplerParameterf) { BEGIN; glSamplerParameterf(H(0), U(1), F(2)); return JS
 
 WGL(getUniformBlockIndex) {
   BEGIN;
-  if (argc < 2) return new_unsigned(ctx, GL_INVALID_INDEX);
-  const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return kx_js_clear_exception(ctx), new_unsigned(ctx, GL_INVALID_INDEX);
+  const char *name = TEXT(1);
+  if (!name) return new_unsigned(ctx, GL_INVALID_INDEX);
   GLuint index = glGetUniformBlockIndex(H(0), name);
   JS_FreeCString(ctx, name);
   return new_unsigned(ctx, index);
@@ -338,9 +330,8 @@ WGL(getActiveUniformBlockName) {
 }
 WGL(getFragDataLocation) {
   BEGIN;
-  if (argc < 2) return JS_NewInt32(ctx, -1);
-  const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return kx_js_clear_exception(ctx), JS_NewInt32(ctx, -1);
+  const char *name = TEXT(1);
+  if (!name) return JS_NewInt32(ctx, -1);
   GLint loc = glGetFragDataLocation(H(0), name);
   JS_FreeCString(ctx, name);
   return JS_NewInt32(ctx, loc);
@@ -392,10 +383,7 @@ WGL(getQueryParameter) {
 static GLsync sync_of(JSContext *ctx, kx_webgl_ctx *rec, int argc, JSValueConst *argv,
                       int32_t *id_out) {
   if (argc < 1 || !JS_IsObject(argv[0]) || !rec->syncs) return NULL;
-  JSValue v = kx_js_key_get(ctx, argv[0], KX_JS_KEY_GL_SYNC);
-  int32_t id = 0;
-  if (JS_IsUndefined(v) || JS_ToInt32(ctx, &id, v) < 0) kx_js_clear_exception(ctx), id = 0;
-  JS_FreeValue(ctx, v);
+  int32_t id = wgl_key_int(ctx, argc, argv, 0, KX_JS_KEY_GL_SYNC, 0);
   if (id_out) *id_out = id;
   return (GLsync)g_hash_table_lookup(rec->syncs, GINT_TO_POINTER(id));
 }

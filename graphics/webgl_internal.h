@@ -55,17 +55,38 @@ void wgl_set_error(kx_webgl_ctx *rec, GLenum error);
 // The own drawing framebuffer (multisample when samples > 1).
 GLuint wgl_own_framebuffer(const kx_webgl_ctx *rec);
 
-// Argument conversions.
+// Argument readers: every method reads its arguments through these, each
+// by the argument's index `i`. An argument that is missing or does not
+// convert reads as the reader's empty value (0, no numbers, no bytes, no
+// text), with no exception left.
 int32_t wgl_i(JSContext *ctx, int argc, JSValueConst *argv, int i);
 float wgl_f(JSContext *ctx, int argc, JSValueConst *argv, int i);
 int wgl_b(JSContext *ctx, int argc, JSValueConst *argv, int i);
+// The number an object argument holds under an engine-private key (a GL
+// name, a uniform location, a fence sync's id): `absent` when the argument
+// is missing, no object or holds none.
+int32_t wgl_key_int(JSContext *ctx, int argc, JSValueConst *argv, int i, int32_t key,
+                    int32_t absent);
 GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i);
 JSValue wgl_new_handle(JSContext *ctx, GLuint name, const char *kind);
+// Up to `cap` numbers of a sequence argument (a typed array of the same
+// kind is copied as it is); answers how many were stored.
+int wgl_floats(JSContext *ctx, int argc, JSValueConst *argv, int i, float *out, int cap);
+int wgl_ints(JSContext *ctx, int argc, JSValueConst *argv, int i, int32_t *out, int cap);
+// The text of a string argument (JS_FreeCString it), or NULL.
+const char *wgl_text(JSContext *ctx, int argc, JSValueConst *argv, int i);
 // Byte access to an ArrayBuffer or typed array: the bytes or NULL; *ref
 // receives a reference to release with JS_FreeValue (may stay undefined).
 uint8_t *wgl_view_bytes(JSContext *ctx, JSValueConst value, size_t *length, JSValue *ref);
-int wgl_floats(JSContext *ctx, JSValueConst value, float *out, int cap);
-int wgl_ints(JSContext *ctx, JSValueConst value, int32_t *out, int cap);
+// The bytes of an ArrayBuffer or typed array argument (`data` NULL when
+// there are none); release it with wgl_bytes_release.
+struct wgl_bytes {
+  uint8_t *data;
+  size_t length;
+  JSValue ref;
+};
+wgl_bytes wgl_bytes_arg(JSContext *ctx, int argc, JSValueConst *argv, int i);
+void wgl_bytes_release(JSContext *ctx, wgl_bytes *bytes);
 // Client bytes a pixel transfer touches (pack for read-back).
 int64_t wgl_transfer_bytes(const kx_webgl_ctx *rec, int32_t w, int32_t h, int32_t d,
                            GLenum format, GLenum type, int pack);

@@ -36,23 +36,29 @@ int wgl_b(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   return i < argc && JS_ToBool(ctx, argv[i]) > 0;
 }
 
-GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i) {
-  if (i >= argc || !JS_IsObject(argv[i])) return 0;
-  JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_NAME);
-  int32_t v = 0;
-  if (JS_IsUndefined(n) || JS_ToInt32(ctx, &v, n) < 0) kx_js_clear_exception(ctx), v = 0;
+int32_t wgl_key_int(JSContext *ctx, int argc, JSValueConst *argv, int i, int32_t key,
+                    int32_t absent) {
+  if (i >= argc || !JS_IsObject(argv[i])) return absent;
+  JSValue n = kx_js_key_get(ctx, argv[i], key);
+  int32_t v = absent;
+  if (!JS_IsUndefined(n) && JS_ToInt32(ctx, &v, n) < 0) kx_js_clear_exception(ctx), v = 0;
   JS_FreeValue(ctx, n);
-  return (GLuint)v;
+  return v;
+}
+
+GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i) {
+  return (GLuint)wgl_key_int(ctx, argc, argv, i, KX_JS_KEY_GL_NAME, 0);
 }
 
 static GLint wgl_location(JSContext *ctx, int argc, JSValueConst *argv, int i) {
-  if (i >= argc || !JS_IsObject(argv[i])) return -1;
-  JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_LOCATION);
-  int32_t v = 0;
-  if (JS_IsUndefined(n)) v = -1;
-  else if (JS_ToInt32(ctx, &v, n) < 0) kx_js_clear_exception(ctx), v = 0;
-  JS_FreeValue(ctx, n);
-  return v;
+  return wgl_key_int(ctx, argc, argv, i, KX_JS_KEY_GL_LOCATION, -1);
+}
+
+const char *wgl_text(JSContext *ctx, int argc, JSValueConst *argv, int i) {
+  if (i >= argc) return NULL;
+  const char *text = JS_ToCString(ctx, argv[i]);
+  if (!text) kx_js_clear_exception(ctx);
+  return text;
 }
 
 JSValue wgl_new_handle(JSContext *ctx, GLuint name, const char *kind) {
@@ -98,6 +104,17 @@ uint8_t *wgl_view_bytes(JSContext *ctx, JSValueConst value, size_t *length, JSVa
   return data + offset;
 }
 
+wgl_bytes wgl_bytes_arg(JSContext *ctx, int argc, JSValueConst *argv, int i) {
+  wgl_bytes b = {NULL, 0, JS_UNDEFINED};
+  if (i < argc) b.data = wgl_view_bytes(ctx, argv[i], &b.length, &b.ref);
+  return b;
+}
+
+void wgl_bytes_release(JSContext *ctx, wgl_bytes *bytes) {
+  JS_FreeValue(ctx, bytes->ref);
+  *bytes = {NULL, 0, JS_UNDEFINED};
+}
+
 // Reads a numeric sequence: the raw elements of a matching typed array, or
 // an array-like element by element. Answers the count stored.
 static int read_numbers(JSContext *ctx, JSValueConst value, void *out, int cap, int floats) {
@@ -135,11 +152,11 @@ static int read_numbers(JSContext *ctx, JSValueConst value, void *out, int cap, 
   return n;
 }
 
-int wgl_floats(JSContext *ctx, JSValueConst value, float *out, int cap) {
-  return read_numbers(ctx, value, out, cap, 1);
+int wgl_floats(JSContext *ctx, int argc, JSValueConst *argv, int i, float *out, int cap) {
+  return i < argc ? read_numbers(ctx, argv[i], out, cap, 1) : 0;
 }
-int wgl_ints(JSContext *ctx, JSValueConst value, int32_t *out, int cap) {
-  return read_numbers(ctx, value, out, cap, 0);
+int wgl_ints(JSContext *ctx, int argc, JSValueConst *argv, int i, int32_t *out, int cap) {
+  return i < argc ? read_numbers(ctx, argv[i], out, cap, 0) : 0;
 }
 
 int wgl_components(GLenum format) {
@@ -433,12 +450,8 @@ WGL(useProgram) { BEGIN; glUseProgram(H(0)); return JS_UNDEFINED; }
 
 WGL(shaderSource) {
   BEGIN;
-  if (argc < 2) return JS_UNDEFINED;
-  const char *source = JS_ToCString(ctx, argv[1]);
-  if (!source) {
-    kx_js_clear_exception(ctx);
-    return JS_UNDEFINED;
-  }
+  const char *source = TEXT(1);
+  if (!source) return JS_UNDEFINED;
   glShaderSource(H(0), 1, &source, NULL);
   JS_FreeCString(ctx, source);
   return JS_UNDEFINED;
@@ -500,27 +513,24 @@ WGL(getProgramInfoLog) {
 
 WGL(bindAttribLocation) {
   BEGIN;
-  if (argc < 3) return JS_UNDEFINED;
-  const char *name = JS_ToCString(ctx, argv[2]);
-  if (!name) return kx_js_clear_exception(ctx), JS_UNDEFINED;
+  const char *name = TEXT(2);
+  if (!name) return JS_UNDEFINED;
   glBindAttribLocation(H(0), U(1), name);
   JS_FreeCString(ctx, name);
   return JS_UNDEFINED;
 }
 WGL(getAttribLocation) {
   BEGIN;
-  if (argc < 2) return JS_NewInt32(ctx, -1);
-  const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return kx_js_clear_exception(ctx), JS_NewInt32(ctx, -1);
+  const char *name = TEXT(1);
+  if (!name) return JS_NewInt32(ctx, -1);
   GLint loc = glGetAttribLocation(H(0), name);
   JS_FreeCString(ctx, name);
   return JS_NewInt32(ctx, loc);
 }
 WGL(getUniformLocation) {
   BEGIN;
-  if (argc < 2) return JS_NULL;
-  const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return kx_js_clear_exception(ctx), JS_NULL;
+  const char *name = TEXT(1);
+  if (!name) return JS_NULL;
   GLint loc = glGetUniformLocation(H(0), name);
   JS_FreeCString(ctx, name);
   if (loc < 0) return JS_NULL;
@@ -563,12 +573,12 @@ WGL(bufferData) {
     g_free(zeros);
     return JS_UNDEFINED;
   }
-  size_t len = 0;
-  JSValue ref;
-  uint8_t *data = wgl_view_bytes(ctx, argv[1], &len, &ref);
-  if (data && (int64_t)len <= KX_WEBGL_MAX_TRANSFER) glBufferData(target, (GLsizeiptr)len, data, usage);
-  else if (!data) glBufferData(target, 0, NULL, usage);
-  JS_FreeValue(ctx, ref);
+  wgl_bytes b = BYTES(1);
+  if (b.data && (int64_t)b.length <= KX_WEBGL_MAX_TRANSFER)
+    glBufferData(target, (GLsizeiptr)b.length, b.data, usage);
+  else if (!b.data)
+    glBufferData(target, 0, NULL, usage);
+  wgl_bytes_release(ctx, &b);
   return JS_UNDEFINED;
 }
 WGL(bufferSubData) {
@@ -576,11 +586,9 @@ WGL(bufferSubData) {
   if (argc < 3) return JS_UNDEFINED;
   int32_t offset = I(1);
   if (offset < 0) return wgl_set_error(rec, GL_INVALID_VALUE), JS_UNDEFINED;
-  size_t len = 0;
-  JSValue ref;
-  uint8_t *data = wgl_view_bytes(ctx, argv[2], &len, &ref);
-  if (data) glBufferSubData(U(0), offset, (GLsizeiptr)len, data);
-  JS_FreeValue(ctx, ref);
+  wgl_bytes b = BYTES(2);
+  if (b.data) glBufferSubData(U(0), offset, (GLsizeiptr)b.length, b.data);
+  wgl_bytes_release(ctx, &b);
   return JS_UNDEFINED;
 }
 
@@ -633,7 +641,7 @@ static JSValue vertex_attrib_fv(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv, int k) {
   BEGIN;
   float v[4] = {0, 0, 0, 1};
-  if (argc >= 2) wgl_floats(ctx, argv[1], v, k);
+  FV(1, v, k);
   GLuint index = U(0);
   switch (k) {
     case 1: glVertexAttrib1fv(index, v); break;
@@ -817,9 +825,7 @@ static JSValue uniform_vector(JSContext *ctx, JSValueConst this_val, int argc, J
     float f[UNIFORM_CAP];
     int32_t i[UNIFORM_CAP];
   } v;
-  int n = 0;
-  if (argc >= 2) n = kind == 0 ? wgl_floats(ctx, argv[1], v.f, UNIFORM_CAP)
-                               : wgl_ints(ctx, argv[1], v.i, UNIFORM_CAP);
+  int n = kind == 0 ? FV(1, v.f, UNIFORM_CAP) : IV(1, v.i, UNIFORM_CAP);
   GLsizei count = n / k;
   switch (kind * 4 + k - 1) {
     case 0: glUniform1fv(loc, count, v.f); break;
@@ -843,7 +849,7 @@ JSValue wgl_uniform_matrix(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   BEGIN;
   GLint loc = wgl_location(ctx, argc, argv, 0);
   float v[UNIFORM_CAP];
-  int n = argc >= 3 ? wgl_floats(ctx, argv[2], v, UNIFORM_CAP) : 0;
+  int n = FV(2, v, UNIFORM_CAP);
   GLsizei count = n / (cols * rows);
   switch (cols * 10 + rows) {
     case 22: glUniformMatrix2fv(loc, count, GL_FALSE, v); break;
@@ -1064,21 +1070,19 @@ WGL(texImage2D) {
     if (!wgl_level_size_ok(rec, w, h, 1, format, type)) return JS_UNDEFINED;
     int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 0);
     if (need > KX_WEBGL_MAX_TRANSFER) return JS_UNDEFINED;
-    size_t len = 0;
-    JSValue ref;
-    uint8_t *bytes = wgl_view_bytes(ctx, argv[8], &len, &ref);
-    if (bytes) {
-      if ((int64_t)len >= need) {
+    wgl_bytes b = BYTES(8);
+    if (b.data) {
+      if ((int64_t)b.length >= need) {
         uint8_t *flipped = rec->flip_y && type == GL_UNSIGNED_BYTE && h > 1
-                               ? flip_rows(rec, bytes, w, h, format, type) : NULL;
+                               ? flip_rows(rec, b.data, w, h, format, type) : NULL;
         upload_2d(rec, 0, U(0), I(1), I(2), 0, w, h, I(5), format, type,
-                  flipped ? flipped : bytes);
+                  flipped ? flipped : b.data);
         g_free(flipped);
       }
     } else {
       wgl_tex_image_2d_zeroed(rec, U(0), I(1), I(2), w, h, I(5), format, type, need);
     }
-    JS_FreeValue(ctx, ref);
+    wgl_bytes_release(ctx, &b);
     return JS_UNDEFINED;
   }
   if (argc == 3) return JS_UNDEFINED;
@@ -1093,17 +1097,15 @@ WGL(texSubImage2D) {
     GLenum format = U(6), type = U(7);
     if (!wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), 0, w, h, 1)) return JS_UNDEFINED;
     int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 0);
-    size_t len = 0;
-    JSValue ref;
-    uint8_t *bytes = wgl_view_bytes(ctx, argv[8], &len, &ref);
-    if (bytes && (int64_t)len >= need && need <= KX_WEBGL_MAX_TRANSFER) {
+    wgl_bytes b = BYTES(8);
+    if (b.data && (int64_t)b.length >= need && need <= KX_WEBGL_MAX_TRANSFER) {
       uint8_t *flipped = rec->flip_y && type == GL_UNSIGNED_BYTE && h > 1
-                             ? flip_rows(rec, bytes, w, h, format, type) : NULL;
+                             ? flip_rows(rec, b.data, w, h, format, type) : NULL;
       upload_2d(rec, 1, U(0), I(1), I(2), I(3), w, h, 0, format, type,
-                flipped ? flipped : bytes);
+                flipped ? flipped : b.data);
       g_free(flipped);
     }
-    JS_FreeValue(ctx, ref);
+    wgl_bytes_release(ctx, &b);
     return JS_UNDEFINED;
   }
   return upload_source(ctx, rec, 1, argc, argv, 4, I(2), I(3));
@@ -1112,31 +1114,29 @@ WGL(texSubImage2D) {
 WGL(readPixels) {
   BEGIN;
   if (argc < 7 || !JS_IsObject(argv[6])) return JS_UNDEFINED;
-  size_t len = 0;
-  JSValue ref;
-  uint8_t *bytes = wgl_view_bytes(ctx, argv[6], &len, &ref);
+  wgl_bytes b = BYTES(6);
   GLint x = I(0), y = I(1), w = I(2), h = I(3);
   GLenum format = U(4), type = U(5);
   int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 1);
   // A bound PIXEL_PACK_BUFFER would make the pointer an offset into it; the
   // script's memory is the target here, so the binding is refused.
-  int readable = bytes && wgl_read_rect_ok(rec, x, y, w, h);
+  int readable = b.data && wgl_read_rect_ok(rec, x, y, w, h);
   if (readable && rec->version == 2 && get_int(GL_PIXEL_PACK_BUFFER_BINDING)) {
     wgl_set_error(rec, GL_INVALID_OPERATION);
-  } else if (readable && need >= 1 && need <= (int64_t)len) {
+  } else if (readable && need >= 1 && need <= (int64_t)b.length) {
     if (rec->samples > 1 && !rec->script_framebuffer) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->ms_framebuffer);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec->framebuffer);
       glBlitFramebuffer(0, 0, rec->width, rec->height, 0, 0, rec->width, rec->height,
                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
       glBindFramebuffer(GL_FRAMEBUFFER, rec->framebuffer);
-      glReadPixels(x, y, w, h, format, type, bytes);
+      glReadPixels(x, y, w, h, format, type, b.data);
       glBindFramebuffer(GL_FRAMEBUFFER, rec->ms_framebuffer);
     } else {
-      glReadPixels(x, y, w, h, format, type, bytes);
+      glReadPixels(x, y, w, h, format, type, b.data);
     }
   }
-  JS_FreeValue(ctx, ref);
+  wgl_bytes_release(ctx, &b);
   return JS_UNDEFINED;
 }
 

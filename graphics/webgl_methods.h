@@ -1,6 +1,8 @@
 // Shapes shared by the WebGL 1 and 2 method files: each method's
-// signature, the context check that opens it, the argument readers and the
-// create/delete/is functions of one object kind. Included only by those two
+// signature, the context check that opens it, the argument readers (one
+// letter or word per kind of argument, by its index: integer, unsigned,
+// float, boolean, object handle, float and integer sequences, text, bytes)
+// and the create/delete/is functions of one object kind. Included only by those two
 // files (the one-letter names stay out of the rest of the library).
 #pragma once
 
@@ -17,6 +19,10 @@
 #define F(n) wgl_f(ctx, argc, argv, n)
 #define B(n) wgl_b(ctx, argc, argv, n)
 #define H(n) wgl_handle(ctx, argc, argv, n)
+#define FV(n, out, cap) wgl_floats(ctx, argc, argv, n, out, cap)
+#define IV(n, out, cap) wgl_ints(ctx, argc, argv, n, out, cap)
+#define TEXT(n) wgl_text(ctx, argc, argv, n)
+#define BYTES(n) wgl_bytes_arg(ctx, argc, argv, n)
 
 // Objects: create, delete and is share one shape per kind.
 #define WGL_OBJECT(Kind, kind, gen, del, test)                                            \

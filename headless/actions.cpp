@@ -14,7 +14,7 @@ constexpr int kMaxWalkDepth = KX_TREE_MAX_DEPTH + 1;
 constexpr int64_t kMaxWaitMs = 600000;
 
 void trace(const char *format, const char *text) {
-  char *safe = kx_headless_printable(text);
+  char *safe = headless_printable(text);
   fprintf(stderr, format, safe);
   g_free(safe);
 }
@@ -23,7 +23,7 @@ int is_element(const kx_node *n, uint32_t tag) {
   return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
 }
 
-void set_pending(kx_headless_page *page, char *url) {  // takes url
+void set_pending(headless_page *page, char *url) {  // takes url
   if (!page->nav) {
     g_free(url);
     return;
@@ -31,7 +31,7 @@ void set_pending(kx_headless_page *page, char *url) {  // takes url
   headless_nav_set(page->nav, url);
 }
 
-void dispatch(kx_headless_page *page, kx_node *node, const char *type, int *prevented) {
+void dispatch(headless_page *page, kx_node *node, const char *type, int *prevented) {
   if (prevented) *prevented = 0;
   if (!page->js) return;
   kx_js_dispatch_event(page->js, node, type, prevented);
@@ -75,8 +75,7 @@ size_t next_char_end(const char *s, size_t n, size_t at) {
 
 // Replaces bytes [start, end) of the focused control's text with `text`
 // (NULL: a deletion), within its maxlength, and puts the caret after it.
-void headless_edit_replace(kx_headless_page *page, uint64_t start, uint64_t end,
-                           const char *text) {
+void headless_edit_replace(headless_page *page, uint64_t start, uint64_t end, const char *text) {
   kx_node *node = page->focus;
   if (!node) return;
   const char *v = kx_node_editable_value(node);
@@ -150,7 +149,7 @@ kx_node *first_labelable_descendant(kx_node *label) {
 }
 
 // A click inside a label acts on its control.
-kx_node *label_redirect(kx_headless_page *page, kx_node *target) {
+kx_node *label_redirect(headless_page *page, kx_node *target) {
   int depth = 0;
   for (kx_node *n = target; n && depth < kMaxWalkDepth; n = n->parent, depth++) {
     if (!is_element(n, KX_TAG_LABEL)) continue;
@@ -175,7 +174,7 @@ int activates_by_script(const kx_node *n) {
 }
 
 // Default actions of a click that no link or editable control took.
-void click_default_walk(kx_headless_page *page, kx_node *target) {
+void click_default_walk(headless_page *page, kx_node *target) {
   int depth = 0;
   for (kx_node *n = target; n && depth < kMaxWalkDepth; n = n->parent, depth++) {
     if (is_element(n, KX_TAG_SUMMARY) && is_element(n->parent, KX_TAG_DETAILS)) {
@@ -221,7 +220,7 @@ click_defaults take_click_defaults(const kx_link_range *link, const kx_box *hit,
 // Follows the image map or the link of a click that nothing prevented;
 // else the default actions of the elements around the target. Takes
 // d->href.
-void click_default_action(kx_headless_page *page, click_defaults *d, kx_node *target) {
+void click_default_action(headless_page *page, click_defaults *d, kx_node *target) {
   if (d->image) {
     const char *usemap = kx_element_get_attr(d->image, "usemap");
     if (usemap && *usemap) {
@@ -241,7 +240,7 @@ void click_default_action(kx_headless_page *page, click_defaults *d, kx_node *ta
   click_default_walk(page, target);
 }
 
-void action_click(kx_headless_page *page, const char *arg) {
+void action_click(headless_page *page, const char *arg) {
   double x = 0, y = 0;
   if (sscanf(arg, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) return;
   fprintf(stderr, "[headless] click %g,%g\n", x, y);
@@ -321,7 +320,7 @@ kx_node *drag_source(kx_node *node) {
   return NULL;
 }
 
-int headless_dispatch_drag(kx_headless_page *page, kx_js_drag_session *session, kx_node *target,
+int headless_dispatch_drag(headless_page *page, kx_js_drag_session *session, kx_node *target,
                            const char *type, int buttons, kx_node *related, double x, double y) {
   int prevented = 0;
   kx_js_dispatch_drag_event(page->js, session, target, type, 0, buttons, 0, 0, x, y, x, y, 0, 0,
@@ -330,7 +329,7 @@ int headless_dispatch_drag(kx_headless_page *page, kx_js_drag_session *session, 
   return prevented;
 }
 
-void action_drag(kx_headless_page *page, const char *arg) {
+void action_drag(headless_page *page, const char *arg) {
   double x1, y1, x2, y2;
   if (sscanf(arg, "%lf , %lf %lf , %lf", &x1, &y1, &x2, &y2) != 4 || !isfinite(x1) ||
       !isfinite(y1) || !isfinite(x2) || !isfinite(y2))
@@ -392,7 +391,7 @@ const key_row *find_key(const char *name) {
   return NULL;
 }
 
-void step_number(kx_headless_page *page, const char *value, int up) {
+void step_number(headless_page *page, const char *value, int up) {
   kx_node *node = page->focus;
   const char *step_attr = kx_element_get_attr(node, "step");
   double step = step_attr && *step_attr ? g_ascii_strtod(step_attr, NULL) : 0;
@@ -411,7 +410,7 @@ void step_number(kx_headless_page *page, const char *value, int up) {
   dispatch(page, node, "change", NULL);
 }
 
-void action_key(kx_headless_page *page, const char *arg) {
+void action_key(headless_page *page, const char *arg) {
   trace("[headless] key %s\n", arg);
   char *name = g_strstrip(g_strdup(arg));
   kx_node *node = page->focus;
@@ -476,16 +475,16 @@ void action_key(kx_headless_page *page, const char *arg) {
   g_free(name);
 }
 
-void action_wait(kx_headless_page *page, const char *arg) {
+void action_wait(headless_page *page, const char *arg) {
   int64_t ms = g_ascii_strtoll(arg, NULL, 10);
   ms = CLAMP(ms, (int64_t)0, kMaxWaitMs);
   fprintf(stderr, "[headless] wait %llims\n", (long long)ms);
-  settle_main_loop(ms, page);
+  headless_settle_main_loop(ms, page);
 }
 
 }  // namespace
 
-void headless_nav_clear(kx_headless_nav *nav) {
+void headless_nav_clear(headless_nav *nav) {
   if (!nav) return;
   g_free(nav->url);
   g_free(nav->post_type);
@@ -493,7 +492,7 @@ void headless_nav_clear(kx_headless_nav *nav) {
   memset(nav, 0, sizeof *nav);
 }
 
-void headless_nav_set(kx_headless_nav *nav, char *url) {
+void headless_nav_set(headless_nav *nav, char *url) {
   if (!nav) {
     g_free(url);
     return;
@@ -503,7 +502,7 @@ void headless_nav_set(kx_headless_nav *nav, char *url) {
 }
 
 void headless_js_form_submit(kx_node *form, kx_node *submitter, void *data_nav) {
-  kx_headless_nav *nav = (kx_headless_nav *)data_nav;
+  headless_nav *nav = (headless_nav *)data_nav;
   if (!form || !nav) return;
   const char *method = kx_form_submission_attr(form, submitter, "method");
   const char *action = kx_form_submission_attr(form, submitter, "action");
@@ -544,7 +543,7 @@ void headless_js_form_submit(kx_node *form, kx_node *submitter, void *data_nav) 
   headless_nav_set(nav, g_string_free(url, FALSE));
 }
 
-void headless_play_actions(kx_headless_page *page, const char *script) {
+void headless_play_actions(headless_page *page, const char *script) {
   if (!page || !script) return;
   headless_relayout(page);
   char **pieces = g_strsplit(script, ";", -1);

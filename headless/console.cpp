@@ -15,15 +15,15 @@ constexpr int64_t kWindowUs = 1000000;
 // Lines one page prints in all, summaries included.
 constexpr int64_t kMaxLines = 10000;
 
-void print_line(kx_console_gate *g, const char *format, const char *text, GString *out) {
-  char *safe = kx_headless_printable(text);
+void print_line(headless_console_gate *g, const char *format, const char *text, GString *out) {
+  char *safe = headless_printable(text);
   g_string_append_printf(out, format, safe);
   g_free(safe);
   g->lines++;
 }
 
 // The count of repeats of the last line that were not printed, as one line.
-void flush_repeats(kx_console_gate *g, GString *out) {
+void flush_repeats(headless_console_gate *g, GString *out) {
   if (g->repeats <= 0) return;
   if (g->lines < kMaxLines) {
     g_string_append_printf(out, "[js] (repeated %lld more times)\n", (long long)g->repeats);
@@ -36,7 +36,8 @@ void flush_repeats(kx_console_gate *g, GString *out) {
 
 }  // namespace
 
-void kx_console_gate_line(kx_console_gate *g, const char *line, int64_t now_us, GString *out) {
+void headless_console_gate_line(headless_console_gate *g, const char *line, int64_t now_us,
+                                GString *out) {
   if (!g || !out) return;
   if (!line) line = "";
   if (g->last && strcmp(g->last, line) == 0) {
@@ -64,7 +65,7 @@ void kx_console_gate_line(kx_console_gate *g, const char *line, int64_t now_us, 
   print_line(g, "[js] %s\n", line, out);
 }
 
-void kx_console_gate_finish(kx_console_gate *g, GString *out) {
+void headless_console_gate_finish(headless_console_gate *g, GString *out) {
   if (!g || !out) return;
   flush_repeats(g, out);
   if (g->dropped > 0) g_string_append_printf(out, "[js] ... %lld more lines\n", (long long)g->dropped);

@@ -14,7 +14,7 @@ constexpr size_t kLabelSize = 320;
 
 // Page text in the report is data: control characters are escaped.
 void append_safe(GString *out, const char *text) {
-  char *safe = kx_headless_printable(text);
+  char *safe = headless_printable(text);
   g_string_append(out, safe);
   g_free(safe);
 }

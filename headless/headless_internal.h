@@ -23,81 +23,81 @@
 // Writers: 0 on success, 2 on failure (a message on standard error). The
 // file appears under `path` only when it was written whole. The page is
 // painted with `inputs` (NULL: none; see kx_paint).
-int kx_headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+int headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // A run of pictures of one page (the initial and the final PNG): the file
 // of the last picture written. Zero-filled to start; emptied with
-// kx_png_series_clear.
-struct kx_png_series {
+// headless_png_series_clear.
+struct headless_png_series {
   char *path;  // owned; NULL when the last write failed
 };
-// As kx_headless_write_png, remembering the file as the series' last picture
+// As headless_write_png, remembering the file as the series' last picture
 // (`series` may be NULL).
-int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
-                             kx_png_series *series);
+int headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+                            headless_png_series *series);
 // Writes the series' last picture again under `path` (a copy of its file),
 // for a page known not to have changed since. 0, or 2 when there is no
 // last picture or the copy fails.
-int kx_headless_repeat_png(kx_png_series *series, const char *path);
-void kx_png_series_clear(kx_png_series *series);
-int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+int headless_repeat_png(headless_png_series *series, const char *path);
+void headless_png_series_clear(headless_png_series *series);
+int headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // Writes the PDF file `from` again under `path` (a copy), for a page known
 // not to have changed since it was written. 0, or 2 when the copy fails.
-int kx_headless_repeat_pdf(const char *from, const char *path);
+int headless_repeat_pdf(const char *from, const char *path);
 
 // The zlib stream of a PNG picture's filtered rows (png_deflate.cpp),
 // made for pictures of pages: a row equal to the one above, runs that
 // continue the row above or repeat the pixel to the left cost a few bits.
 // Any bytes round-trip; rows need not be pixels. Compressed bytes go to
 // `sink` (returns 1, or 0 when it failed) as they are made.
-typedef int (*kx_bytes_sink)(void *closure, const unsigned char *data, size_t len);
-struct kx_row_deflate;
-// Returns owned (kx_row_deflate_free), or NULL when a size is 0 or memory
+typedef int (*headless_bytes_sink)(void *closure, const unsigned char *data, size_t len);
+struct headless_row_deflate;
+// Returns owned (headless_row_deflate_free), or NULL when a size is 0 or memory
 // runs out. `pixel_bytes` is the distance of a byte to the same byte of
 // the pixel before it.
-kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_bytes_sink sink,
-                                   void *closure);
+headless_row_deflate *headless_row_deflate_new(size_t row_bytes, size_t pixel_bytes,
+                                               headless_bytes_sink sink, void *closure);
 // The buffer (borrowed, row_bytes long) into which the next row is put
-// before kx_row_deflate_add.
-unsigned char *kx_row_deflate_row(kx_row_deflate *z);
+// before headless_row_deflate_add.
+unsigned char *headless_row_deflate_row(headless_row_deflate *z);
 // The last row appended (borrowed, until the next add), or NULL before the
 // first.
-const unsigned char *kx_row_deflate_last(const kx_row_deflate *z);
+const unsigned char *headless_row_deflate_last(const headless_row_deflate *z);
 // Appends the row in the buffer. 1, or 0 when the sink failed.
-int kx_row_deflate_add(kx_row_deflate *z);
+int headless_row_deflate_add(headless_row_deflate *z);
 // Appends a row equal to the last one appended, without filling the
 // buffer. 0 also when there is no row yet.
-int kx_row_deflate_repeat(kx_row_deflate *z);
+int headless_row_deflate_repeat(headless_row_deflate *z);
 // Ends the stream (its checksum after the last block). 1, or 0.
-int kx_row_deflate_finish(kx_row_deflate *z);
-void kx_row_deflate_free(kx_row_deflate *z);
+int headless_row_deflate_finish(headless_row_deflate *z);
+void headless_row_deflate_free(headless_row_deflate *z);
 // Dumps appended to `out`.
-void kx_headless_dump_text(const kx_box *box, GString *out);
-void kx_headless_dump_layout(const kx_box *box, int indent, GString *out);
+void headless_dump_text(const kx_box *box, GString *out);
+void headless_dump_layout(const kx_box *box, int indent, GString *out);
 // Returns owned (g_free): the path with `suffix` inserted before its
 // extension ("shot.png" + "-initial" gives "shot-initial.png"; without an
 // extension the suffix is appended). NULL path gives NULL.
-char *kx_headless_suffix_before_ext(const char *path, const char *suffix);
+char *headless_suffix_before_ext(const char *path, const char *suffix);
 
 // Returns owned (g_free): `text` as data for one line of a trace or report:
 // control characters (C0, DEL, C1) and bytes that are not UTF-8 are written
 // as escapes (\n, \t, \r, \xNN, \u00NN); everything else is kept. NULL
 // gives "".
-char *kx_headless_printable(const char *text);
-// As kx_headless_printable, keeping tabs and line feeds: page text for the
+char *headless_printable(const char *text);
+// As headless_printable, keeping tabs and line feeds: page text for the
 // dumps and the evaluation result, where those belong to the text.
-char *kx_headless_printable_text(const char *text);
+char *headless_printable_text(const char *text);
 
 // Returns owned (g_free): the HTML of the page shown when a page cannot be
 // fetched (url and error may be NULL; status is used when error is empty).
-char *kx_headless_error_page(const char *url, int64_t status, const char *error);
+char *headless_error_page(const char *url, int64_t status, const char *error);
 
 // ---------------------------------------------------------------------------
 // Console lines of a page (console.cpp)
 // ---------------------------------------------------------------------------
 
 // What a page's console printed so far. Zero-filled to start; emptied by
-// kx_console_gate_finish.
-struct kx_console_gate {
+// headless_console_gate_finish.
+struct headless_console_gate {
   char *last;               // owned: the last line seen, or NULL
   int64_t window_start_us;  // start of the second the last line is counted in
   int64_t shown_in_window;  // times the last line was printed in that second
@@ -111,10 +111,11 @@ struct kx_console_gate {
 // counted, and a "(repeated N more times)" line follows when another line
 // comes or the second is over) or when the page has printed its cap of
 // lines.
-void kx_console_gate_line(kx_console_gate *gate, const char *line, int64_t now_us, GString *out);
+void headless_console_gate_line(headless_console_gate *gate, const char *line, int64_t now_us,
+                                GString *out);
 // Appends what is pending at the page's end: the repeat count of the last
 // line and "... N more lines" for the lines past the cap. Empties the gate.
-void kx_console_gate_finish(kx_console_gate *gate, GString *out);
+void headless_console_gate_finish(headless_console_gate *gate, GString *out);
 
 // ---------------------------------------------------------------------------
 // One page run (runner.cpp)
@@ -122,16 +123,16 @@ void kx_console_gate_finish(kx_console_gate *gate, GString *out);
 
 // The navigation a page asked for: its URL and, for a form sent with POST,
 // the body with its content type. Zero-filled when there is none.
-struct kx_headless_nav {
+struct headless_nav {
   char *url;              // owned, or NULL
   char *post_type;        // owned; NULL for a GET
   GByteArray *post_body;  // owned; NULL for a GET
 };
 // Replaces the navigation by a GET of `url` (taken; NULL clears it).
-void headless_nav_set(kx_headless_nav *nav, char *url);
-void headless_nav_clear(kx_headless_nav *nav);
+void headless_nav_set(headless_nav *nav, char *url);
+void headless_nav_clear(headless_nav *nav);
 
-struct kx_headless_page {
+struct headless_page {
   kx_node *document;
   kx_js *js;                 // or NULL
   const char *base_url;      // borrowed
@@ -145,7 +146,7 @@ struct kx_headless_page {
   kx_box **root;             // slot of the box tree
   kx_node *focus;            // focused editable element, or NULL
   kx_caret_pair caret;       // byte offsets into the focus's editable text
-  kx_headless_nav *nav;      // the pending navigation
+  headless_nav *nav;         // the pending navigation
   int64_t relayouts;         // count of box trees built (headless_relayout and updates)
   int64_t restyles;          // count of style tables computed alone, for a style read
   int64_t repaints;          // count of repaints the page's scripts asked for
@@ -169,31 +170,31 @@ struct kx_headless_page {
 // Withdraws and frees the box tree and the style table and builds both
 // again: for callers that changed the document themselves (actions, images,
 // fonts), so nothing made before is kept.
-void headless_relayout(kx_headless_page *page);
+void headless_relayout(headless_page *page);
 // Withdraws and frees the box tree and the style table, and counts a
 // change, so that the next layout or style query makes both again: for
 // callers about to free nodes the tree names (an edit that replaces an
 // editable element's children).
-void headless_drop_layout(kx_headless_page *page);
+void headless_drop_layout(headless_page *page);
 // Brings the box tree (and the style table) up to date with the changes
 // the script context reported: builds the tree again only when there is
 // none or a change (or a new focus or caret) came since it was built, and
 // keeps a style table made since the last change. `why` names the trigger
 // in the render debug log.
-void headless_update_layout(kx_headless_page *page, const char *why);
+void headless_update_layout(headless_page *page, const char *why);
 // Brings the style table alone up to date for a read of computed styles:
 // computes it again only when a change came since, and lays nothing out
 // (the old tree, if any, stays until the next layout update). Falls back to
 // headless_update_layout when the result would depend on layout (query
 // containers) or on the focus.
-void headless_update_styles(kx_headless_page *page, const char *why);
+void headless_update_styles(headless_page *page, const char *why);
 // Frees the page's box tree and the tables it was built with.
-void headless_free_tree(kx_headless_page *page);
+void headless_free_tree(headless_page *page);
 // Runs a nested main loop for `ms` milliseconds with the 16 ms frame tick;
 // nothing when ms <= 0 or page is NULL.
-void settle_main_loop(int64_t ms, kx_headless_page *page);
+void headless_settle_main_loop(int64_t ms, headless_page *page);
 // Form submission requested by the page: sets the pending navigation (a
-// kx_headless_nav *) to the form's action (the submitter's formaction,
+// headless_nav *) to the form's action (the submitter's formaction,
 // formmethod and formenctype win over the form's) with the form data set:
 // the query of a GET, or the body of a POST (urlencoded, or multipart for
 // the enctype multipart/form-data). Missing arguments do nothing.
@@ -205,7 +206,7 @@ void headless_js_form_submit(kx_node *form, kx_node *submitter, void *nav);
 
 // Plays the action script on the page (relayouting around every action);
 // stops early once a navigation is pending.
-void headless_play_actions(kx_headless_page *page, const char *script);
+void headless_play_actions(headless_page *page, const char *script);
 // Appends the element report for the selector list and/or the point
 // (either may be NULL or empty) over the page's final box tree.
 void headless_element_report(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,

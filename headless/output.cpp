@@ -468,14 +468,15 @@ enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
 
 // Paints and encodes the picture into the output, as RGB when `opaque`
 // (stopping at the first row with a pixel that is not) or else as RGBA.
-// Rows go unfiltered into a compressor made for pages (kx_row_deflate). A
+// Rows go unfiltered into a compressor made for pages (headless_row_deflate). A
 // row is compared with the one above while both are in the strip: one
 // painted equal is handed over as a repeat, and of the others only the
 // pixels that changed are converted.
 png_outcome png_encode(strip_painter *sp, int opaque, kx_output *file) {
   size_t bpp = opaque ? 3 : 4;
   if (!png_start(file, sp->width, sp->height, opaque)) return PNG_FAILED;
-  kx_row_deflate *z = kx_row_deflate_new(1 + (size_t)sp->width * bpp, bpp, png_idat_sink, file);
+  headless_row_deflate *z =
+      headless_row_deflate_new(1 + (size_t)sp->width * bpp, bpp, png_idat_sink, file);
   if (!z) return PNG_FAILED;
   png_outcome outcome = PNG_WRITTEN;
   const uint32_t *above = NULL;  // the row above while it is still in the strip
@@ -487,8 +488,8 @@ png_outcome png_encode(strip_painter *sp, int opaque, kx_output *file) {
       break;
     }
     if (sp->first != strip) above = NULL;
-    const unsigned char *last = kx_row_deflate_last(z);
-    unsigned char *row = kx_row_deflate_row(z);
+    const unsigned char *last = headless_row_deflate_last(z);
+    unsigned char *row = headless_row_deflate_row(z);
     row[0] = 0;  // filter: none
     int same = 0;
     if (!png_row_against_above(argb, above, last ? last + 1 : NULL, sp->width, opaque, row + 1,
@@ -505,15 +506,15 @@ png_outcome png_encode(strip_painter *sp, int opaque, kx_output *file) {
                                              : row_is_pixel(argb, sp->width, sp->canvas_pixel);
     }
     above = argb;
-    if (!(same ? kx_row_deflate_repeat(z) : kx_row_deflate_add(z))) {
+    if (!(same ? headless_row_deflate_repeat(z) : headless_row_deflate_add(z))) {
       outcome = PNG_FAILED;
       break;
     }
   }
   if (outcome == PNG_WRITTEN &&
-      !(kx_row_deflate_finish(z) && png_chunk(file, "IEND", NULL, 0)))
+      !(headless_row_deflate_finish(z) && png_chunk(file, "IEND", NULL, 0)))
     outcome = PNG_FAILED;
-  kx_row_deflate_free(z);
+  headless_row_deflate_free(z);
   return outcome;
 }
 
@@ -539,8 +540,8 @@ int copy_into(const char *from, kx_output *file) {
 
 }  // namespace
 
-int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
-                             kx_png_series *series) {
+int headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+                            headless_png_series *series) {
   if (!root || !path || !*path) return 2;
   double w = root->w > 0 ? root->w : 1024;
   if (w > kPngMaxPx) w = kPngMaxPx;
@@ -595,8 +596,8 @@ int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, cons
   return 0;
 }
 
-int kx_headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
-  return kx_headless_write_png_same(root, inputs, path, NULL);
+int headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
+  return headless_write_png_same(root, inputs, path, NULL);
 }
 
 namespace {
@@ -616,21 +617,21 @@ int repeat_file(const char *from, const char *path, const char *kind) {
 
 }  // namespace
 
-int kx_headless_repeat_png(kx_png_series *series, const char *path) {
+int headless_repeat_png(headless_png_series *series, const char *path) {
   return repeat_file(series ? series->path : NULL, path, "PNG");
 }
 
-int kx_headless_repeat_pdf(const char *from, const char *path) {
+int headless_repeat_pdf(const char *from, const char *path) {
   return repeat_file(from, path, "PDF");
 }
 
-void kx_png_series_clear(kx_png_series *series) {
+void headless_png_series_clear(headless_png_series *series) {
   if (!series) return;
   g_free(series->path);
   memset(series, 0, sizeof *series);
 }
 
-int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
+int headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
   if (!root || !path || !*path) return 2;
   double width = root->w > 0 ? root->w : 595;
   double height = root->h > 0 ? root->h + 32 : 842;
@@ -679,7 +680,7 @@ void append_image_line(const kx_box *b, GString *out) {
     g_string_append(out, "[image]\n");
     return;
   }
-  char *safe = kx_headless_printable_text(label);
+  char *safe = headless_printable_text(label);
   g_string_append_printf(out, "[image: %s]\n", safe);
   g_free(safe);
 }
@@ -687,7 +688,7 @@ void append_image_line(const kx_box *b, GString *out) {
 void append_text_line(const char *text, size_t len, GString *out) {
   if (!len) return;
   char *raw = g_strndup(text, len);
-  char *safe = kx_headless_printable_text(raw);
+  char *safe = headless_printable_text(raw);
   g_string_append(out, safe);
   g_string_append_c(out, '\n');
   g_free(safe);
@@ -729,7 +730,7 @@ void append_run_text(const kx_box *run, GString *out) {
 
 }  // namespace
 
-void kx_headless_dump_text(const kx_box *box, GString *out) {
+void headless_dump_text(const kx_box *box, GString *out) {
   if (!out) return;
   const kx_box *b = box;
   while (b) {
@@ -747,7 +748,7 @@ void kx_headless_dump_text(const kx_box *box, GString *out) {
   }
 }
 
-void kx_headless_dump_layout(const kx_box *box, int indent, GString *out) {
+void headless_dump_layout(const kx_box *box, int indent, GString *out) {
   if (!out) return;
   const kx_box *b = box;
   int depth = 0;
@@ -756,7 +757,7 @@ void kx_headless_dump_layout(const kx_box *box, int indent, GString *out) {
                            kx_box_kind_name(b->kind), b->x, b->y, b->w, b->h);
     if (b->node && b->node->name) g_string_append_printf(out, " <%s>", b->node->name);
     if (b->media && b->media->image_url) {
-      char *safe = kx_headless_printable_text(b->media->image_url);
+      char *safe = headless_printable_text(b->media->image_url);
       g_string_append_printf(out, " img=%s", safe);
       g_free(safe);
     }
@@ -765,7 +766,7 @@ void kx_headless_dump_layout(const kx_box *box, int indent, GString *out) {
       // the text holds.
       size_t len = strlen(b->text);
       char *cut = g_strndup(b->text, len > 40 ? 40 : len);
-      char *safe = kx_headless_printable_text(cut);
+      char *safe = headless_printable_text(cut);
       g_string_append_printf(out, " text=\"%s%s\"", safe, len > 40 ? "\u2026" : "");
       g_free(safe);
       g_free(cut);
@@ -785,7 +786,7 @@ void kx_headless_dump_layout(const kx_box *box, int indent, GString *out) {
   }
 }
 
-char *kx_headless_suffix_before_ext(const char *path, const char *suffix) {
+char *headless_suffix_before_ext(const char *path, const char *suffix) {
   if (!path) return NULL;
   if (!suffix) suffix = "";
   const char *slash = strrchr(path, '/');
@@ -835,17 +836,17 @@ char *printable(const char *text, printable_form form) {
 
 }  // namespace
 
-char *kx_headless_printable(const char *text) { return printable(text, PRINTABLE_LINE); }
+char *headless_printable(const char *text) { return printable(text, PRINTABLE_LINE); }
 
-char *kx_headless_printable_text(const char *text) { return printable(text, PRINTABLE_TEXT); }
+char *headless_printable_text(const char *text) { return printable(text, PRINTABLE_TEXT); }
 
-char *kx_headless_error_page(const char *url, int64_t status, const char *error) {
+char *headless_error_page(const char *url, int64_t status, const char *error) {
   char *what = (error && *error) ? g_strdup(error)
                                  : g_strdup_printf("The server answered with status %lld.",
                                                    (long long)status);
   // Made valid UTF-8 first: the markup escaper reads whole characters.
-  char *safe_what = kx_headless_printable(what);
-  char *safe_url = kx_headless_printable(url);
+  char *safe_what = headless_printable(what);
+  char *safe_url = headless_printable(url);
   char *esc_what = g_markup_escape_text(safe_what, -1);
   char *esc_url = g_markup_escape_text(safe_url, -1);
   g_free(safe_what);

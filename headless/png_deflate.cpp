@@ -32,10 +32,10 @@ constexpr int kLitCodes = 286, kDistCodes = 30, kLenCodes = 19;
 
 }  // namespace
 
-struct kx_row_deflate {
+struct headless_row_deflate {
   size_t n;    // bytes per row
   size_t bpp;  // distance to the same byte of the pixel to the left
-  kx_bytes_sink sink;
+  headless_bytes_sink sink;
   void *closure;
   unsigned char *buf[2];
   unsigned char *cur;   // the row being filled
@@ -60,7 +60,7 @@ namespace {
 
 // ---- Bits and bytes --------------------------------------------------------
 
-void out_reserve(kx_row_deflate *z, size_t more) {
+void out_reserve(headless_row_deflate *z, size_t more) {
   if (z->out_len + more <= z->out_cap) return;
   size_t cap = z->out_cap ? z->out_cap : 4096;
   while (cap < z->out_len + more) cap *= 2;
@@ -78,7 +78,7 @@ void out_reserve(kx_row_deflate *z, size_t more) {
 // extra bits at most 13, so the 64-bit buffer never holds more than 59.
 // Room for the bytes is made beforehand (out_reserve): a block reserves
 // what its symbols can take at most.
-inline void put_bits(kx_row_deflate *z, uint32_t value, int count) {
+inline void put_bits(headless_row_deflate *z, uint32_t value, int count) {
   z->bits |= (uint64_t)value << z->nbits;
   z->nbits += count;
   if (z->nbits >= 32) {
@@ -96,7 +96,7 @@ inline void put_bits(kx_row_deflate *z, uint32_t value, int count) {
   }
 }
 
-void put_byte_align(kx_row_deflate *z) {
+void put_byte_align(headless_row_deflate *z) {
   while (z->nbits > 0) {
     out_reserve(z, 1);
     if (z->out_len < z->out_cap) z->out[z->out_len++] = (unsigned char)z->bits;
@@ -106,12 +106,12 @@ void put_byte_align(kx_row_deflate *z) {
   z->bits = 0;
 }
 
-void put_raw_byte(kx_row_deflate *z, unsigned char byte) {
+void put_raw_byte(headless_row_deflate *z, unsigned char byte) {
   out_reserve(z, 1);
   if (z->out_len < z->out_cap) z->out[z->out_len++] = byte;
 }
 
-void drain(kx_row_deflate *z) {
+void drain(headless_row_deflate *z) {
   if (z->out_len && !z->failed && !z->sink(z->closure, z->out, z->out_len)) z->failed = 1;
   z->out_len = 0;
 }
@@ -245,7 +245,7 @@ void canonical_codes(const uint8_t *len, int count, uint16_t *codes) {
 }
 
 // Writes the collected symbols as one block with codes of its own.
-void write_block(kx_row_deflate *z, int final) {
+void write_block(headless_row_deflate *z, int final) {
   z->lit_freq[256]++;
   uint8_t lit_len[kLitCodes], dist_len[kDistCodes];
   code_lengths(z->lit_freq, kLitCodes, 15, lit_len);
@@ -360,9 +360,9 @@ void write_block(kx_row_deflate *z, int final) {
 
 // ---- Symbols ---------------------------------------------------------------
 
-void flush_run(kx_row_deflate *z);
+void flush_run(headless_row_deflate *z);
 
-inline void emit_literal(kx_row_deflate *z, unsigned char byte) {
+inline void emit_literal(headless_row_deflate *z, unsigned char byte) {
   if (z->run_len) flush_run(z);
   z->syms[z->nsyms++] = byte;
   z->lit_freq[byte]++;
@@ -371,7 +371,7 @@ inline void emit_literal(kx_row_deflate *z, unsigned char byte) {
 
 // Matches of `len` bytes at `dist` back, in pieces of at most 258 bytes
 // and at least 3 (the caller gives at least 3).
-void put_matches(kx_row_deflate *z, size_t dist, size_t len) {
+void put_matches(headless_row_deflate *z, size_t dist, size_t len) {
   int dcode, extra;
   uint32_t value;
   dist_code(dist, &dcode, &extra, &value);
@@ -388,7 +388,7 @@ void put_matches(kx_row_deflate *z, size_t dist, size_t len) {
   }
 }
 
-void flush_run(kx_row_deflate *z) {
+void flush_run(headless_row_deflate *z) {
   if (!z->run_len) return;
   size_t dist = z->run_dist, len = z->run_len;
   z->run_len = 0;
@@ -398,7 +398,7 @@ void flush_run(kx_row_deflate *z) {
 // Runs one after the other at the same distance are one run: a repeat of
 // the row above `dist` = row length back goes on repeating it, so a column
 // of equal rows costs a few symbols, not a few per row.
-inline void emit_run(kx_row_deflate *z, size_t dist, size_t len) {
+inline void emit_run(headless_row_deflate *z, size_t dist, size_t len) {
   if (z->run_len && z->run_dist != dist) flush_run(z);
   z->run_dist = dist;
   z->run_len += len;
@@ -467,7 +467,7 @@ inline void adler_change(const unsigned char *cur, const unsigned char *prev, si
 // Encodes the row in z->cur, which differs from the row above, and
 // returns its Adler-32 alone. Where there is a row above in reach, the sum
 // is the row above's, changed by the bytes that are not a run from it.
-uint32_t encode_row(kx_row_deflate *z) {
+uint32_t encode_row(headless_row_deflate *z) {
   const unsigned char *cur = z->cur, *prev = z->prev;
   size_t n = z->n, bpp = z->bpp;
   // The row above is exactly n bytes back only when that is within reach.
@@ -535,10 +535,10 @@ uint32_t encode_row(kx_row_deflate *z) {
 
 }  // namespace
 
-kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_bytes_sink sink,
-                                   void *closure) {
+headless_row_deflate *headless_row_deflate_new(size_t row_bytes, size_t pixel_bytes,
+                                               headless_bytes_sink sink, void *closure) {
   if (!row_bytes || !pixel_bytes || !sink) return NULL;
-  kx_row_deflate *z = (kx_row_deflate *)calloc(1, sizeof *z);
+  headless_row_deflate *z = (headless_row_deflate *)calloc(1, sizeof *z);
   if (!z) return NULL;
   z->n = row_bytes;
   z->bpp = pixel_bytes;
@@ -550,7 +550,7 @@ kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_byte
   z->hash = (uint64_t *)calloc((size_t)1 << kHashBits, sizeof *z->hash);
   z->syms = (uint32_t *)malloc(kBlockSymbols * sizeof *z->syms);
   if (!z->buf[0] || !z->buf[1] || !z->hash || !z->syms) {
-    kx_row_deflate_free(z);
+    headless_row_deflate_free(z);
     return NULL;
   }
   z->cur = z->buf[0];
@@ -561,11 +561,13 @@ kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_byte
   return z;
 }
 
-unsigned char *kx_row_deflate_row(kx_row_deflate *z) { return z ? z->cur : NULL; }
+unsigned char *headless_row_deflate_row(headless_row_deflate *z) { return z ? z->cur : NULL; }
 
-const unsigned char *kx_row_deflate_last(const kx_row_deflate *z) { return z ? z->prev : NULL; }
+const unsigned char *headless_row_deflate_last(const headless_row_deflate *z) {
+  return z ? z->prev : NULL;
+}
 
-int kx_row_deflate_repeat(kx_row_deflate *z) {
+int headless_row_deflate_repeat(headless_row_deflate *z) {
   if (!z || z->failed) return 0;
   if (!z->prev) return 0;
   if (z->n > kWindow || z->n < 3) {
@@ -581,9 +583,9 @@ int kx_row_deflate_repeat(kx_row_deflate *z) {
   return !z->failed;
 }
 
-int kx_row_deflate_add(kx_row_deflate *z) {
+int headless_row_deflate_add(headless_row_deflate *z) {
   if (!z || z->failed) return 0;
-  if (z->prev && memcmp(z->cur, z->prev, z->n) == 0) return kx_row_deflate_repeat(z);
+  if (z->prev && memcmp(z->cur, z->prev, z->n) == 0) return headless_row_deflate_repeat(z);
   z->serial++;
   z->prev_adler = encode_row(z);
   z->adler = (uint32_t)adler32_combine(z->adler, z->prev_adler, (z_off_t)z->n);
@@ -593,7 +595,7 @@ int kx_row_deflate_add(kx_row_deflate *z) {
   return !z->failed;
 }
 
-int kx_row_deflate_finish(kx_row_deflate *z) {
+int headless_row_deflate_finish(headless_row_deflate *z) {
   if (!z || z->failed) return 0;
   flush_run(z);
   write_block(z, 1);
@@ -603,7 +605,7 @@ int kx_row_deflate_finish(kx_row_deflate *z) {
   return !z->failed;
 }
 
-void kx_row_deflate_free(kx_row_deflate *z) {
+void headless_row_deflate_free(headless_row_deflate *z) {
   if (!z) return;
   free(z->buf[0]);
   free(z->buf[1]);

@@ -23,7 +23,7 @@ int is_picture_mode(int32_t mode) { return mode == KX_DUMP_PNG || mode == KX_DUM
 
 // Writes a trace line on standard error with `text` printed as data.
 void trace(const char *format, const char *text) {
-  char *safe = kx_headless_printable(text);
+  char *safe = headless_printable(text);
   fprintf(stderr, format, safe);
   g_free(safe);
 }
@@ -36,8 +36,8 @@ void write_stdout(const char *text, size_t len) {
 void headless_dlog_listener(const kx_dlog_entry *entry, gpointer mask_data) {
   uint32_t mask = GPOINTER_TO_UINT(mask_data);
   if (entry->level < 0 || entry->level > 31 || !(mask & (1u << entry->level))) return;
-  char *category = kx_headless_printable(entry->category);
-  char *message = kx_headless_printable(entry->message);
+  char *category = headless_printable(entry->category);
+  char *message = headless_printable(entry->message);
   fprintf(stderr, "[%s %s] %s\n", kx_dlog_level_name(entry->level), category, message);
   g_free(category);
   g_free(message);
@@ -50,7 +50,7 @@ void write_stderr(GString *text) {
 
 void headless_js_log(const char *line, void *gate) {
   GString *out = g_string_new(NULL);
-  kx_console_gate_line((kx_console_gate *)gate, line, g_get_monotonic_time(), out);
+  headless_console_gate_line((headless_console_gate *)gate, line, g_get_monotonic_time(), out);
   write_stderr(out);
   g_string_free(out, TRUE);
 }
@@ -60,7 +60,7 @@ void headless_js_log(const char *line, void *gate) {
 // for a repaint as much as a repaint call does.
 void headless_js_mutated(void *data) {
   if (!data) return;
-  kx_headless_page *page = (kx_headless_page *)data;
+  headless_page *page = (headless_page *)data;
   page->repaints++;
   page->changes++;
 }
@@ -68,27 +68,27 @@ void headless_js_mutated(void *data) {
 void headless_js_navigate(const char *url, int reload, void *nav) {
   (void)reload;
   if (!nav || !url || !*url) return;
-  headless_nav_set((kx_headless_nav *)nav, g_strdup(url));
+  headless_nav_set((headless_nav *)nav, g_strdup(url));
 }
 
-void headless_js_repaint(void *data) { ((kx_headless_page *)data)->repaints++; }
+void headless_js_repaint(void *data) { ((headless_page *)data)->repaints++; }
 
-void update_layout(kx_headless_page *page, const char *why, int fonts);
+void update_layout(headless_page *page, const char *why, int fonts);
 
 void headless_flush_layout(void *data) {
-  update_layout((kx_headless_page *)data, "script layout query", 0);
+  update_layout((headless_page *)data, "script layout query", 0);
   // Geometry queries read the tree at once: hand it over now instead of
   // from the main loop.
   kx_render_deliver();
 }
 
 void headless_flush_style(void *data) {
-  headless_update_styles((kx_headless_page *)data, "script style query");
+  headless_update_styles((headless_page *)data, "script style query");
 }
 
 struct settle_state {
   GMainLoop *loop;
-  kx_headless_page *page;
+  headless_page *page;
   int64_t last_relayout;
   guint deadline;  // the time-out that ends the settle; 0 once it fired
 };
@@ -100,36 +100,20 @@ gboolean settle_quit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-int has_items(const GPtrArray *a) { return a && a->len > 0; }
-int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
-
-// 1 when the page's script context waits for nothing the main loop would
-// bring: no timer, frame callback, transfer, file read, inserted script,
-// database task, image load or frame load is pending.
-int script_waits_for_nothing(const kx_js *js) {
-  if (!js) return 1;
-  return !has_entries(js->timers) && !(js->raf_queue && js->raf_queue->len > 0) &&
-         !has_items(js->fetches) && !has_items(js->xhr_sends) && !has_items(js->websockets) &&
-         !has_items(js->file_reads) && !has_items(js->signal_timers) &&
-         !has_items(js->inserted_scripts) && !js->inserted_source && !js->idb_task_source &&
-         !has_entries(js->idb_txns) && !has_entries(js->image_loads) &&
-         !has_items(js->iframe_queue);
-}
-
 // 1 when settling longer can change nothing: nothing moves with time (no
 // animation, animated image or video), no web font is loading, the
 // script context waits for nothing and no event source is ready.
-int settle_is_over(const kx_headless_page *page) {
+int settle_is_over(const headless_page *page) {
   const kx_anim *anim = page->anim;
   if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
     return 0;
   if (page->images || kx_font_pending_count() > 0) return 0;
-  return script_waits_for_nothing(page->js) && !g_main_context_pending(NULL);
+  return kx_js_waits_for_nothing(page->js) && !g_main_context_pending(NULL);
 }
 
 gboolean settle_raf_tick(gpointer data) {
   settle_state *s = (settle_state *)data;
-  kx_headless_page *page = s->page;
+  headless_page *page = s->page;
   int64_t now = g_get_monotonic_time();
   if (page->images) kx_image_cache_tick(page->images, now);
   kx_anim_tick(page->anim, now);
@@ -287,10 +271,10 @@ struct page_run {
   GPtrArray *videos;  // kx_video of the posters, freed after the box trees
   kx_engine_sheets *sheets;  // kept across the page's layouts
   kx_engine_budget budget;  // what the page's sub-resources may keep the run waiting
-  kx_headless_nav nav;  // the navigation the page asked for
-  kx_console_gate console;  // the page's console lines
+  headless_nav nav;  // the navigation the page asked for
+  headless_console_gate console;  // the page's console lines
   kx_csp_policy *csp;  // the page's content security policy, or NULL
-  kx_headless_page page;
+  headless_page page;
   // The page's style record, active on this thread from its set-up until
   // free_run: sheet loading, script bindings and painting read it.
   kx_style_env style_env;
@@ -299,7 +283,7 @@ struct page_run {
 // Prints what the page's console still has pending.
 void finish_console(page_run *run) {
   GString *rest = g_string_new(NULL);
-  kx_console_gate_finish(&run->console, rest);
+  headless_console_gate_finish(&run->console, rest);
   write_stderr(rest);
   g_string_free(rest, TRUE);
 }
@@ -331,7 +315,7 @@ void free_run(page_run *run) {
 
 // A made-up response carrying the error page, for the picture modes.
 void use_error_page(kx_response *r, const char *url, int64_t status, const char *error) {
-  char *html = kx_headless_error_page(url, status, error);
+  char *html = headless_error_page(url, status, error);
   g_byte_array_set_size(r->body, 0);
   g_byte_array_append(r->body, (const guint8 *)html, (guint)strlen(html));
   g_free(html);
@@ -346,7 +330,7 @@ int is_html_type(const char *type) {
 
 // Fetches the page; NULL when the run ends here (*status set).
 kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const char *from,
-                        const kx_headless_nav *post, int *status) {
+                        const headless_nav *post, int *status) {
   int picture = is_picture_mode(opts->dump_mode);
   // A navigation the page started asks as that page, as in a tab: the
   // server learns where it came from (Origin, Referer, Sec-Fetch-Site),
@@ -391,6 +375,23 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   return r;
 }
 
+// The posters of one layout being fetched: the media record of each URL's
+// box, and where the entries go.
+struct poster_group {
+  GPtrArray *media;  // kx_box_media *, one per URL
+  GPtrArray *keep;
+};
+
+// Gives the box of a decoded poster an entry of its own.
+void take_poster(void *data, size_t index, const char *url, kx_texture *poster, int32_t w,
+                 int32_t h, const kx_response *response) {
+  poster_group *group = (poster_group *)data;
+  kx_box_media *m = (kx_box_media *)group->media->pdata[index];
+  m->video = kx_video_new(url, poster, w, h);
+  kx_video_note_poster(m->video, response);
+  g_ptr_array_add(group->keep, m->video);
+}
+
 // Fetches the posters of the video boxes of a laid-out tree that have none
 // yet, on this thread, and gives each box an entry of its own with the
 // decoded poster (whatever the status). The entries belong to no cache and
@@ -412,25 +413,9 @@ void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *kee
     g_ptr_array_add(urls, url);
   }
   // The posters are asked for together.
-  kx_engine_request *requests = g_new0(kx_engine_request, urls->len ? urls->len : 1);
-  for (guint i = 0; i < urls->len; i++)
-    requests[i] = {(const char *)urls->pdata[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
-  kx_engine_fetch_group(requests, urls->len, base_url, budget);
-  for (guint i = 0; i < urls->len; i++) {
-    kx_response *r = requests[i].response;
-    kx_box_media *m = (kx_box_media *)media->pdata[i];
-    if (r && !r->error && r->body && r->body->len >= 1) {
-      int32_t w = 0, h = 0;
-      kx_texture *poster = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
-      if (poster) {
-        m->video = kx_video_new(requests[i].url, poster, w, h);
-        kx_video_note_poster(m->video, r);
-        g_ptr_array_add(keep, m->video);
-      }
-    }
-  }
-  kx_engine_requests_clear(requests, urls->len);
-  g_free(requests);
+  poster_group group = {media, keep};
+  kx_engine_fetch_image_group((const char *const *)urls->pdata, urls->len, base_url, budget,
+                              take_poster, &group);
   g_ptr_array_free(urls, TRUE);
   g_ptr_array_free(media, TRUE);
   g_ptr_array_free(boxes, TRUE);
@@ -459,10 +444,7 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
 int page_moves_alone(const page_run *run);
 
 int page_is_still(const page_run *run) {
-  const kx_js *js = run->js;
-  if (js && ((js->timers && g_hash_table_size(js->timers) > 0) ||
-             (js->raf_queue && js->raf_queue->len > 0)))
-    return 0;
+  if (kx_js_timed_work_pending(run->js)) return 0;
   return !page_moves_alone(run);
 }
 
@@ -490,7 +472,7 @@ int page_moves_alone(const page_run *run) {
 }
 
 int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
-  kx_headless_page *page = &run->page;
+  headless_page *page = &run->page;
   // Laid out again only when images arrived (or failed) for it: their sizes
   // and placeholders change the boxes.
   if (kx_engine_fetch_images(run->root, base, run->images, &run->budget) > 0)
@@ -515,19 +497,19 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // beside a link whose file lies elsewhere).
   char *initial = kx_output_leads_elsewhere(opts->output_path)
                       ? NULL
-                      : kx_headless_suffix_before_ext(opts->output_path, "-initial");
-  kx_png_series series = {};
+                      : headless_suffix_before_ext(opts->output_path, "-initial");
+  headless_png_series series = {};
   int first = 0;
   if (initial) {
     first = opts->dump_mode == KX_DUMP_PDF
-                ? kx_headless_write_pdf(run->root, &paint, initial)
-                : kx_headless_write_png_same(run->root, &paint, initial, &series);
+                ? headless_write_pdf(run->root, &paint, initial)
+                : headless_write_png_same(run->root, &paint, initial, &series);
     trace("[headless] initial render -> %s\n", initial);
   }
   int64_t relayouts = page->relayouts, repaints = page->repaints;
   int still = page_is_still(run);
   if (run->js) kx_js_fire_media_load_events(run->js, run->root);
-  settle_main_loop(t, page);
+  headless_settle_main_loop(t, page);
   // The tree is built again only when the document changed meanwhile (a
   // script mutated it or asked for a repaint, or the settle loop already
   // laid it out again).
@@ -545,15 +527,15 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   int same = initial && !changed && (t <= 0 || (still && page_is_still(run))) && first == 0;
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
-    second = same ? kx_headless_repeat_pdf(initial, opts->output_path)
-                  : kx_headless_write_pdf(run->root, &paint, opts->output_path);
+    second = same ? headless_repeat_pdf(initial, opts->output_path)
+                  : headless_write_pdf(run->root, &paint, opts->output_path);
   else if (same)
-    second = kx_headless_repeat_png(&series, opts->output_path);
+    second = headless_repeat_png(&series, opts->output_path);
   else
-    second = kx_headless_write_png_same(run->root, &paint, opts->output_path, &series);
-  kx_png_series_clear(&series);
+    second = headless_write_png_same(run->root, &paint, opts->output_path, &series);
+  headless_png_series_clear(&series);
   g_free(initial);
-  char *safe = kx_headless_printable(opts->output_path);
+  char *safe = headless_printable(opts->output_path);
   fprintf(stderr, "[headless] after %dms -> %s\n", (int)t, safe);
   g_free(safe);
   return first != 0 ? first : second;
@@ -561,7 +543,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
 
 // `post` (may be NULL) carries the body of a form sent with POST.
 int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from,
-             const kx_headless_nav *post) {
+             const headless_nav *post) {
   int status = 0;
   page_run run = {};
   phase_clock clock = {};
@@ -579,7 +561,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   const char *base = final_url && *final_url ? final_url : url;
 
   int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
-  double height = opts->viewport_height > 0 ? opts->viewport_height : 0.75 * width;
+  double height = kx_engine_viewport_height(width, opts->viewport_height);
   kx_style_env_init(&run.style_env);
   kx_style_env_set_viewport(&run.style_env, width, height);
   const char *hash = strchr(url, '#');
@@ -612,7 +594,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     run.videos = g_ptr_array_new_with_free_func((GDestroyNotify)kx_video_free);
   }
 
-  kx_headless_page *page = &run.page;
+  headless_page *page = &run.page;
   page->document = run.document;
   page->js = run.js;
   page->base_url = base;
@@ -643,7 +625,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     kx_js_set_fetch_cancellable(run.js, NULL);
     kx_engine_guard_stop(guard);
   }
-  if (opts->settle_ms > 0) settle_main_loop(opts->settle_ms, page);
+  if (opts->settle_ms > 0) headless_settle_main_loop(opts->settle_ms, page);
   if (opts->act && *opts->act) {
     headless_relayout(page);
     headless_play_actions(page, opts->act);
@@ -654,7 +636,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     finish_console(&run);
     trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);
-    kx_headless_nav post = run.nav;  // the body outlives this run
+    headless_nav post = run.nav;  // the body outlives this run
     memset(&run.nav, 0, sizeof run.nav);
     free_run(&run);
     status = run_page(opts, target, depth + 1, from_url, &post);
@@ -675,7 +657,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   // when its scripts changed it meanwhile.
   if (opts->settle_ms > 0) {
     int moved = page_moves_alone(&run);
-    settle_main_loop(opts->settle_ms, page);
+    headless_settle_main_loop(opts->settle_ms, page);
     if (moved || page_moves_alone(&run))
       headless_relayout(page);
     else
@@ -685,7 +667,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     if (opts->eval && *opts->eval) {
       char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
       if (result) {
-        char *safe = kx_headless_printable_text(result);
+        char *safe = headless_printable_text(result);
         printf("eval: %s\n", safe);
         g_free(safe);
         fflush(stdout);
@@ -699,14 +681,14 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   switch (opts->dump_mode) {
     case KX_DUMP_TEXT:
       out = g_string_new(NULL);
-      kx_headless_dump_text(run.root, out);
+      headless_dump_text(run.root, out);
       break;
     case KX_DUMP_DOM:
       out = kx_node_dump(run.document);
       break;
     case KX_DUMP_LAYOUT:
       out = g_string_new(NULL);
-      kx_headless_dump_layout(run.root, 0, out);
+      headless_dump_layout(run.root, 0, out);
       break;
     case KX_DUMP_PNG:
     case KX_DUMP_PDF:
@@ -774,11 +756,11 @@ namespace {
 
 // Whether the script context reports a change since it was last asked:
 // counted like the changes its script entries report.
-void note_changes(kx_headless_page *page) {
+void note_changes(headless_page *page) {
   if (page->js && kx_js_consume_mutated(page->js)) page->changes++;
 }
 
-kx_node *page_focus(const kx_headless_page *page) {
+kx_node *page_focus(const headless_page *page) {
   // The page's focused element is the script context's, which the actions
   // keep in step with their own; focus() from a script moves it too.
   return page->js ? kx_js_focused_node(page->js) : page->focus;
@@ -787,7 +769,7 @@ kx_node *page_focus(const kx_headless_page *page) {
 // Builds the box tree again, from the style table in *styles when it was
 // computed since the last change (and nothing is focused: the table of the
 // style phase or of a style read knows no focus), else from a new one.
-void relayout(kx_headless_page *page, const char *why) {
+void relayout(headless_page *page, const char *why) {
   page->relayouts++;
   if (g_getenv("KX_ANIM_DEBUG")) fputs("[anim] headless_relayout\n", stderr);
   headless_free_tree(page);
@@ -831,7 +813,7 @@ void relayout(kx_headless_page *page, const char *why) {
 
 }  // namespace
 
-void headless_free_tree(kx_headless_page *page) {
+void headless_free_tree(headless_page *page) {
   if (!page || !page->root) return;
   if (*page->root) {
     kx_js_set_layout_root(page->js, NULL);
@@ -844,7 +826,7 @@ void headless_free_tree(kx_headless_page *page) {
   }
 }
 
-void headless_drop_layout(kx_headless_page *page) {
+void headless_drop_layout(headless_page *page) {
   if (!page) return;
   page->changes++;
   headless_free_tree(page);
@@ -855,7 +837,7 @@ void headless_drop_layout(kx_headless_page *page) {
   }
 }
 
-void headless_relayout(kx_headless_page *page) {
+void headless_relayout(headless_page *page) {
   if (!page) return;
   // The caller may have changed the document behind the script context.
   page->changes++;
@@ -868,7 +850,7 @@ namespace {
 // change (they may have arrived since). Script queries leave them out, so
 // that a page asking for geometry while a font loads is not laid out at
 // every question.
-void update_layout(kx_headless_page *page, const char *why, int fonts) {
+void update_layout(headless_page *page, const char *why, int fonts) {
   if (!page) return;
   note_changes(page);
   kx_node *focus = page_focus(page);
@@ -885,11 +867,9 @@ void update_layout(kx_headless_page *page, const char *why, int fonts) {
 
 }  // namespace
 
-void headless_update_layout(kx_headless_page *page, const char *why) {
-  update_layout(page, why, 1);
-}
+void headless_update_layout(headless_page *page, const char *why) { update_layout(page, why, 1); }
 
-void headless_update_styles(kx_headless_page *page, const char *why) {
+void headless_update_styles(headless_page *page, const char *why) {
   if (!page) return;
   note_changes(page);
   if (*page->styles && page->styled_at == page->changes && page_focus(page) == page->styled_focus)
@@ -927,7 +907,7 @@ void headless_update_styles(kx_headless_page *page, const char *why) {
   kx_js_set_style_table(page->js, styles);
 }
 
-void settle_main_loop(int64_t ms, kx_headless_page *page) {
+void headless_settle_main_loop(int64_t ms, headless_page *page) {
   if (ms <= 0 || !page) return;
   settle_state s = {};
   s.loop = g_main_loop_new(NULL, FALSE);

@@ -588,6 +588,29 @@ int kx_js_is_halted(kx_js *js) {
   return js && js->halted ? 1 : 0;
 }
 
+static int has_items(const GPtrArray *a) { return a && a->len > 0; }
+static int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
+
+int kx_js_waits_for_nothing(const kx_js *js) {
+  if (!js) return 1;
+  return !kx_js_timed_work_pending(js) && !has_items(js->fetches) && !has_items(js->xhr_sends) &&
+         !has_items(js->websockets) && !has_items(js->file_reads) &&
+         !has_items(js->signal_timers) && !has_items(js->inserted_scripts) &&
+         !js->inserted_source && !js->idb_task_source && !has_entries(js->idb_txns) &&
+         !has_entries(js->image_loads) && !has_items(js->iframe_queue);
+}
+
+int kx_js_timed_work_pending(const kx_js *js) {
+  if (!js) return 0;
+  return has_entries(js->timers) || (js->raf_queue && js->raf_queue->len > 0);
+}
+
+uint64_t kx_js_dom_generation(const kx_js *js) { return js ? js->dom_generation : 0; }
+
+kx_box *kx_js_layout_root(const kx_js *js) { return js ? js->layout_root : NULL; }
+
+int kx_js_has_detached(const kx_js *js) { return js && has_entries(js->detached); }
+
 const char *kx_js_current_url(kx_js *js) {
   return js && js->document_url ? js->document_url : "";
 }

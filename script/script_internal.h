@@ -1,7 +1,7 @@
 // Private to the script host: helpers shared between its files.
 #pragma once
 
-#include "script/kx_script.h"
+#include "script/context_record.h"
 
 // The polyfill bundle (script/polyfills/*.js, made into pieces at build
 // time by kx_polypack): piece 0 runs at every document install, the others

@@ -877,8 +877,8 @@ GtkAdjustment *kx_page_view_adjustment(GtkWidget *view, int vertical);
 GtkWidget *kx_caret_layer_new(kx_window *tab);
 
 // --- pipeline.cpp ---
-// The page pipeline of a tab: layout pass, draw function, view modes, the
-// page's script context and its callbacks, deferred relayout, frame tick.
+// The page pipeline of a tab, its layout-and-draw half: layout pass, draw
+// function, view modes, frame tick, web fonts.
 
 // Delay of the relayout after a script changed the document.
 #define KX_SCRIPT_RELAYOUT_MS 2000
@@ -911,8 +911,14 @@ void kx_window_redraw_caret(kx_window *tab);
 // images, CSS animations or transitions, animation-frame callbacks, iframe
 // loads); the tick stops itself once nothing is left.
 void kx_window_wake_frames(kx_window *tab);
-// A script moved the view (the tab as data).
-void kx_window_js_scroll_view(double x, double y, void *tab);
+// Keeps the frame tick running a moment after a DOM change (a little
+// longer than the script host's gap between two collections of detached
+// nodes), so that it fires what the change queued and collects what it
+// detached.
+void kx_window_keep_frames_after_change(kx_window *tab);
+// The tree laid out before was withdrawn: when the script context keeps
+// detached nodes, the frame tick runs a moment to free them.
+void kx_window_collect_after_withdrawal(kx_window *tab);
 // Shows the page in the content stack according to the view mode.
 void kx_window_render(kx_window *tab);
 // Scroll handler of the page area; its data is the tab's id.
@@ -920,12 +926,25 @@ void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer ta
 // Returns owned (g_free) or NULL: kx_resolve_url of the reference.
 char *kx_window_render_resolve(const char *text, void *tab);
 int kx_window_render_font_allowed(const char *url, void *tab);
+gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer tab);
+// A web font arrived: the active tab of every window lays out again.
+void kx_main_on_font_loaded(const char *family, void *application);
+// What a paint of the tab reads besides its box tree.
+kx_paint_inputs kx_window_paint_inputs(kx_window *tab);
+
+// --- page_script.cpp ---
+// The page's script context of a tab, its callbacks, and the deferred
+// relayout after script changes.
+
 // The tab's script context, made on demand; NULL when it cannot be made.
 kx_js *kx_window_ensure_js(kx_window *tab);
 // Script or input changed the DOM: the page counts as modified, the
 // deferred relayout is scheduled (when none is pending) and the area is
 // redrawn without a new layout.
 void kx_window_dom_changed(kx_window *tab);
+// Marks the page modified by script and schedules the deferred relayout
+// KX_SCRIPT_RELAYOUT_MS later, unless one is pending.
+void kx_window_schedule_script_relayout(kx_window *tab);
 // Script-host callbacks (the tab as user data).
 void kx_window_js_log(const char *line, void *tab);
 void kx_window_js_mutated(void *tab);
@@ -934,15 +953,12 @@ void kx_window_js_scroll_to(kx_node *element, void *tab);
 void kx_window_js_form_submit(kx_node *form, kx_node *submitter, void *tab);
 void kx_window_js_soft_nav(const char *url, int replace, void *tab);
 void kx_window_js_repaint(void *tab);
+// A script moved the view (the tab as data).
+void kx_window_js_scroll_view(double x, double y, void *tab);
 void kx_window_js_flush_layout(void *tab);
 int kx_window_js_clipboard_write(const char *text, void *tab);
 // The deferred relayout (one-shot timer callback; the tab as data).
 gboolean kx_window_js_relayout_now(gpointer tab);
-gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer tab);
-// A web font arrived: the active tab of every window lays out again.
-void kx_main_on_font_loaded(const char *family, void *application);
-// What a paint of the tab reads besides its box tree.
-kx_paint_inputs kx_window_paint_inputs(kx_window *tab);
 
 // --- tab_sheets.cpp ---
 // External style sheets of a tab's page and the checks of sub-resources.

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "core/kx_core.h"
-#include "headless/kx_headless.h"
 #include "net/kx_net.h"
 #include "resources/kx_resources.h"
 #include "script/kx_script.h"
+#include "shell/cmdline.h"
 #include "shell/shell_internal.h"
 #include "graphics/kx_graphics.h"
 

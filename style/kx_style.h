@@ -1001,11 +1001,6 @@ uint32_t kx_css_stylesheet_import_count(const kx_stylesheet *sheet);
 // for a NULL sheet or an index out of range.
 int kx_css_stylesheet_import(const kx_stylesheet *sheet, uint32_t index, const char **url,
                              const char **layer, const char **media);
-// Returns owned (kx_css_stylesheet_free): the sheet of one style element,
-// scoped to its shadow host or enclosing iframe; NULL when the node is not a
-// style element, lies in template contents, has a non-empty media attribute
-// that does not match now, or has no text.
-kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node);
 // What decides the sheet of one style element, for callers that keep
 // parsed sheets and parse again only when it changes.
 struct kx_css_style_source {
@@ -1016,8 +1011,9 @@ struct kx_css_style_source {
                           // cascade confines the sheet to (kx_css_compute_scoped), or NULL
 };
 // Returns 1 and fills *out (clear it with kx_css_style_source_clear) when
-// the element gives a sheet now, under the conditions of
-// kx_css_stylesheet_from_style_element; else 0, with nothing written. A
+// the element gives a sheet now: an element named "style", not in template
+// contents, whose non-empty "media" attribute (if any) matches now, with
+// text; else 0, with nothing written. A
 // sheet inside a shadow root is not rewritten: it gets the shadow root.
 // Outside one, an enclosing iframe may be given a scope number.
 int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_style_source *out);

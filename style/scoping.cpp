@@ -301,18 +301,6 @@ char *style_iframe_scope_id(kx_node *node) {
 
 char *kx_css_assign_iframe_scope(kx_node *node) { return style_iframe_scope_id(node); }
 
-// Returns owned (g_free): the scope of a style element: that of the host of
-// the nearest enclosing shadow root, else that of the nearest enclosing
-// iframe; NULL when neither exists.
-static char *style_element_scope_id(kx_node *node) {
-  kx_node *holder = kx_node_enclosing_shadow_root(node);
-  // A holder at the top of a tree (or under a document node) has no host
-  // element to carry the number.
-  if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
-    return host_scope_id(holder->parent);
-  return style_iframe_scope_id(node);
-}
-
 // ---------------------------------------------------------------------------
 // Style elements
 // ---------------------------------------------------------------------------
@@ -359,17 +347,6 @@ static kx_stylesheet *parse_for_scope(const kx_style_env *env, const char *text,
   return kx_css_stylesheet_parse_scoped(env, text, -1, scope);
 }
 
-kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node) {
-  char *text = style_element_text(env, node);
-  if (!text)
-    return NULL;
-  char *scope = style_element_scope_id(node);
-  kx_stylesheet *sheet = parse_for_scope(env, text, scope);
-  g_free(scope);
-  g_free(text);
-  return sheet;
-}
-
 int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_style_source *out) {
   if (!out)
     return 0;
@@ -399,23 +376,4 @@ kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env,
                                          const kx_css_style_source *source) {
   return parse_for_scope(env, source && source->text ? source->text : "",
                          source ? source->scope : NULL);
-}
-
-void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
-                                     int depth) {
-  if (!node || !array || depth >= SCOPE_MAX_TREE_DEPTH)
-    return;
-  if (kx_node_is_element_named(node, "noscript"))
-    return;
-  if (kx_node_is_element_named(node, "style")) {
-    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(env, node);
-    if (sheet)
-      g_ptr_array_add(array, sheet);
-  }
-  for (kx_node *c = node->first_child; c; c = c->next_sibling)
-    collect_inline_stylesheets_walk(env, c, array, depth + 1);
-}
-
-void kx_collect_inline_stylesheets(const kx_style_env *env, kx_node *node, GPtrArray *array) {
-  collect_inline_stylesheets_walk(env, node, array, 0);
 }

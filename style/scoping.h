@@ -5,9 +5,8 @@
 // the host) is parsed as written and confined to the shadow tree by the
 // cascade (kx_css_style_element_source gives the shadow root,
 // kx_css_compute_scoped takes it). A sheet of an iframe document inlined
-// below its iframe element, and a shadow root's sheet made on its own
-// (kx_css_stylesheet_from_style_element), is rewritten instead so that its
-// rules only match inside that host: the host gets a scope number, kept
+// below its iframe element is rewritten instead so that its rules only
+// match inside that host: the host gets a scope number, kept
 // beside the tree (the node is marked KX_NODE_MARK_STYLE_SCOPE and the
 // number is in a table of this file, never in an attribute), and every
 // selector of the sheet is anchored on the engine-only pseudo-class
@@ -50,22 +49,6 @@ char *kx_css_scope_css(const char *text, gssize length, const char *host);
 // gives NULL).
 kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text,
                                               gssize length, const char *host);
-
-// Returns owned (kx_css_stylesheet_free): the sheet of one style element,
-// scoped to its shadow host or, failing that, to its enclosing iframe; NULL
-// when the node is not an element named "style", lies in template contents,
-// has a non-empty "media" attribute that does not match now, or has no
-// text. May assign a scope number to the host (see above).
-kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node);
-
-// Appends to `array` (a GPtrArray of kx_stylesheet *, which the caller owns
-// with the sheets) the sheet of every style element in the subtree of the
-// node, in tree order; "noscript" elements are skipped with their subtree.
-// A NULL node or array does nothing. Walks KX_TREE_MAX_DEPTH levels deep.
-void kx_collect_inline_stylesheets(const kx_style_env *env, kx_node *node, GPtrArray *array);
-// The body of kx_collect_inline_stylesheets (the first call passes depth 0).
-void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
-                                     int depth);
 
 // Appends to `out` the text of every text child of the node and, through
 // its element children, of every text below it, in tree order; comments are

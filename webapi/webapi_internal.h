@@ -1,7 +1,7 @@
 // Private to the Web API library: helpers shared between its files.
 #pragma once
 
-#include "script/kx_script.h"
+#include "script/context_record.h"
 #include "webapi/kx_webapi.h"
 
 // ---------------------------------------------------------------------------

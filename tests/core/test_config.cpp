@@ -13,93 +13,29 @@
 
 #include "core/kx_core.h"
 #include "net/kx_net.h"
+#include "tests/core/config_files.h"
 #include "tests/support/line_damage.h"
-
-static std::string g_home;  // the temporary XDG_CONFIG_HOME
-
-static void remove_tree(const char *path) {
-  GDir *dir = g_dir_open(path, 0, NULL);
-  if (dir) {
-    const char *name;
-    while ((name = g_dir_read_name(dir))) {
-      char *child = g_build_filename(path, name, NULL);
-      remove_tree(child);
-      g_free(child);
-    }
-    g_dir_close(dir);
-  }
-  g_remove(path);
-}
 
 class ConfigHomeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    char *dir = g_dir_make_tmp("kx-config-XXXXXX", NULL);
-    ASSERT_NE(dir, nullptr);
-    g_home = dir;
-    g_free(dir);
-    g_setenv("XDG_CONFIG_HOME", g_home.c_str(), TRUE);
-    ASSERT_EQ(std::string(g_get_user_config_dir()), g_home);
-  }
-  void TearDown() override { remove_tree(g_home.c_str()); }
+  void SetUp() override { ASSERT_TRUE(kx_test_config_home_make()); }
+  void TearDown() override { kx_test_remove_tree(g_config_home.c_str()); }
 };
 
 static ::testing::Environment *const g_home_env =
     ::testing::AddGlobalTestEnvironment(new ConfigHomeEnvironment);
 
-static const char *const k_env_vars[] = {
-    "KX_NO_CACHE",   "KX_NO_LOCAL_STORAGE", "KX_NO_IMAGES",   "KX_NO_WATCHDOG", "KX_HOME_URL",
-    "KX_USER_AGENT", "KX_HTTP_PROXY",       "KX_HTTPS_PROXY", "KX_NO_PROXY",    "KX_GSK_RENDERER",
-};
-
-static std::string conf_dir(void) {
-  return g_home + "/kestrava";
-}
-
-static std::string conf_path(void) {
-  return conf_dir() + "/kestrava.conf";
-}
-
-static void write_conf(const std::string &text) {
-  g_mkdir_with_parents(conf_dir().c_str(), 0700);
-  ASSERT_TRUE(g_file_set_contents(conf_path().c_str(), text.data(), (gssize)text.size(), NULL));
-}
-
-static std::string read_conf(void) {
-  char *text = NULL;
-  if (!g_file_get_contents(conf_path().c_str(), &text, NULL, NULL)) return "<missing>";
-  std::string out = text;
-  g_free(text);
-  return out;
-}
-
-static const kx_cfg_field *field(const char *key) {
-  for (const kx_cfg_field &f : cfg_fields)
-    if (strcmp(f.key, key) == 0) return &f;
-  return NULL;
-}
-
-// The value of a key in the effective record as text (integers in decimal).
-static std::string value_of(const char *key) {
-  const kx_cfg_field *f = field(key);
-  if (!f) return "<no such key>";
-  const char *base = (const char *)kx_config_get();
-  if (f->kind == KX_CFG_STRING) {
-    const char *s = *(char *const *)(base + f->offset);
-    return s ? s : "<NULL>";
-  }
-  return std::to_string(*(const int32_t *)(base + f->offset));
-}
+static void write_conf(const std::string &text) { ASSERT_TRUE(write_conf_bytes(text)); }
 
 class Config : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *v : k_env_vars) g_unsetenv(v);
-    remove_tree(conf_dir().c_str());
+    for (const char *v : kx_test_config_env_vars) g_unsetenv(v);
+    kx_test_remove_tree(conf_dir().c_str());
   }
   void TearDown() override {
     kx_config_shutdown();
-    for (const char *v : k_env_vars) g_unsetenv(v);
+    for (const char *v : kx_test_config_env_vars) g_unsetenv(v);
   }
 };
 
@@ -447,7 +383,7 @@ TEST_F(Config, SaveRefusesLineBreaksInValues) {
     kx_config_shutdown();
   }
   // Nothing is created either when no file existed.
-  remove_tree(conf_dir().c_str());
+  kx_test_remove_tree(conf_dir().c_str());
   kx_config_init();
   kx_config_set_string(&kx_config_mut()->user_agent, "A\nB");
   EXPECT_FALSE(kx_config_save(NULL));
@@ -605,70 +541,13 @@ TEST_F(Config, WorkersReadStringsWhileMainThreadReplacesThem) {
 // Damaged files
 // ---------------------------------------------------------------------------
 
-// Warnings logged during kx_config_init, in order.
-static std::vector<std::string> init_with_warnings(void) {
-  std::vector<std::string> warnings;
-  guint handler = g_log_set_handler(
-      NULL, (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
-      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-        ((std::vector<std::string> *)data)->push_back(message);
-      },
-      &warnings);
-  kx_config_init();
-  g_log_remove_handler(NULL, handler);
-  return warnings;
-}
-
-static void write_conf_bytes(const std::string &bytes) {
-  g_mkdir_with_parents(conf_dir().c_str(), 0700);
-  ASSERT_TRUE(g_file_set_contents(conf_path().c_str(), bytes.data(), (gssize)bytes.size(), NULL));
-}
-
-// Saves a file in which every key has a value other than its default; the
-// values, in table order.
-static std::vector<std::string> save_changed_file(void) {
-  kx_config_init();
-  kx_config *c = kx_config_mut();
-  kx_config_set_string(&c->home_url, "https://home.example/start");
-  kx_config_set_string(&c->user_agent, "Agent/2 (x; y)");
-  kx_config_set_string(&c->accept_language, "de-DE,de;q=0.9");
-  kx_config_set_string(&c->search_engine, "https://s.example/?q=%s");
-  kx_config_set_string(&c->http_proxy, "http://proxy.example:3128");
-  kx_config_set_string(&c->https_proxy, "http://proxy.example:3129");
-  kx_config_set_string(&c->no_proxy, "localhost,.lan");
-  kx_config_set_string(&c->gsk_renderer, "cairo");
-  c->referer_policy = KX_REFERER_UNSAFE_URL;
-  c->cookie_policy = KX_COOKIE_NEVER;
-  c->color_scheme = KX_COLOR_SCHEME_DARK;
-  c->reduced_motion = KX_REDUCED_MOTION_REDUCE;
-  c->do_not_track = 0;
-  c->images_enabled = 0;
-  c->webgl_enabled = 1;
-  c->local_storage_enabled = 0;
-  c->cache_enabled = 0;
-  c->tls_allow_insecure_override = 1;
-  c->watchdog_enabled = 0;
-  c->cache_cap_mb = 512;
-  c->default_font_size_px = 18;
-  c->js_eval_budget_ms = 30000;
-  c->js_memory_cap_mb = 1024;
-  c->max_redirects = 7;
-  c->window_width_px = 1600;
-  c->window_height_px = 900;
-  c->layout_viewport_px = 1200;
-  EXPECT_TRUE(kx_config_save(NULL));
-  std::vector<std::string> values;
-  for (const kx_cfg_field &f : cfg_fields) values.push_back(value_of(f.key));
-  kx_config_shutdown();
-  return values;
-}
-
 // A file the program saved, damaged in one place per case: every intact
 // line still counts (also after a NUL), the damaged line is ignored and
 // named once on standard error with the reason, and no value of a damaged
 // line is taken.
 TEST_F(Config, DamagedLinesAreIgnoredAndNamed) {
   std::vector<std::string> saved = save_changed_file();
+  ASSERT_EQ(saved.size(), G_N_ELEMENTS(cfg_fields));
   std::string pristine = read_conf();
   // Line n (from 1) of the saved file: the header, then the keys in table
   // order, so key i is line i + 2.
@@ -723,7 +602,7 @@ TEST_F(Config, DamagedLinesAreIgnoredAndNamed) {
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    write_conf_bytes(c.bytes);
+    ASSERT_TRUE(write_conf_bytes(c.bytes));
     std::vector<std::string> warnings = init_with_warnings();
     for (size_t i = 0; i < G_N_ELEMENTS(cfg_fields); i++) {
       const kx_cfg_field *f = &cfg_fields[i];
@@ -788,69 +667,5 @@ TEST_F(Config, SaveRefusesValuesThatDoNotReadBack) {
     }
     g_clear_error(&err);
     kx_config_shutdown();
-  }
-}
-
-// The figures of damage runs: a file saved with every key changed, then
-// for each of 30 seeds and each kind of damage (3 random bytes, a cut, a
-// NUL, a line made wrong) read again, saved and read once more. Per key:
-// intact line and its value in force after both reads (good-as-good) or
-// not (good-lost); damaged line and the default in force with the line
-// named (damaged-reported) or without a word (damaged-silent); damaged
-// line and a value in force that was never saved
-// (damaged-answered-as-good). Not run by default:
-//   core_test_config --gtest_also_run_disabled_tests --gtest_filter='*ThirtySeeds*'
-TEST_F(Config, DISABLED_ThirtySeeds) {
-  std::vector<std::string> saved = save_changed_file();
-  std::string pristine = read_conf();
-  std::vector<size_t> starts, ends;
-  {
-    size_t at = pristine.find('\n') + 1;  // past the header
-    for (size_t i = 0; i < G_N_ELEMENTS(cfg_fields); i++) {
-      starts.push_back(at);
-      at = pristine.find('\n', at) + 1;
-      ends.push_back(at);
-    }
-  }
-  const size_t keys = G_N_ELEMENTS(cfg_fields);
-  for (const char *mode : {"bytes", "cut", "nul", "line"}) {
-    int good = 0, lost = 0, reported = 0, silent = 0, wrong = 0;
-    for (int seed = 1; seed <= 30; seed++) {
-      GRand *rand = g_rand_new_with_seed((guint32)seed);
-      std::string b = pristine;
-      std::vector<int> damaged(keys, 0);
-      if (!kx_damage_lines(mode, rand, 3, b, starts, ends, damaged)) {
-        size_t i = (size_t)g_rand_int_range(rand, 0, (gint32)keys);
-        // Half the time the "=" goes, else the key loses a letter.
-        if (g_rand_boolean(rand)) b[b.find('=', starts[i])] = ' ';
-        else b.erase(starts[i] + 1, 1);
-        damaged[i] = 1;
-      }
-      g_rand_free(rand);
-      write_conf_bytes(b);
-      std::vector<std::string> warnings = init_with_warnings();
-      std::vector<std::string> first;
-      for (const kx_cfg_field &f : cfg_fields) first.push_back(value_of(f.key));
-      kx_config_save(NULL);
-      kx_config_shutdown();
-      kx_config_init();
-      for (size_t i = 0; i < keys; i++) {
-        const kx_cfg_field *f = &cfg_fields[i];
-        std::string def = f->kind == KX_CFG_STRING ? f->def_str : std::to_string(f->def_int);
-        if (!damaged[i] || first[i] == saved[i]) {
-          if (first[i] == saved[i] && value_of(f->key) == saved[i]) good++;
-          else lost++;
-        } else if (first[i] == def) {
-          if (!warnings.empty()) reported++;
-          else silent++;
-        } else {
-          wrong++;
-        }
-      }
-      kx_config_shutdown();
-    }
-    printf("configuration, 30 seeds, %-5s: good-as-good %d, good-lost %d, damaged-reported %d, "
-           "damaged-silent %d, damaged-answered-as-good %d\n",
-           mode, good, lost, reported, silent, wrong);
   }
 }

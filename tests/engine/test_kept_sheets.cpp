@@ -229,4 +229,53 @@ TEST_F(KeptSheets, SheetsEditedThroughTheObjectModelAfterParse) {
   }
 }
 
+// A document without scripts and its kept sheets, collected as the
+// runner collects a page's sheets (no links without a base URL).
+struct page_doc_with_styles {
+  kx_node *doc = NULL;
+  kx_engine_sheets *kept = kx_engine_sheets_new();
+  explicit page_doc_with_styles(const char *html) { doc = kx_html_parse(html, -1); }
+  ~page_doc_with_styles() {
+    kx_engine_sheets_free(kept);
+    kx_node_free(doc);
+  }
+  // The @font-face counts of the collected sheets, joined with ",".
+  std::string collect(kx_node *document) {
+    GPtrArray *sheets = g_ptr_array_new();
+    kx_engine_sheets_collect(NULL, kept, document, NULL, NULL, sheets, NULL);
+    std::string out;
+    for (guint i = 0; i < sheets->len; i++) {
+      if (i) out += ",";
+      out += std::to_string(
+          kx_css_stylesheet_font_face_count((const kx_stylesheet *)sheets->pdata[i]));
+    }
+    g_ptr_array_free(sheets, TRUE);
+    return out;
+  }
+  std::string collect() { return collect(doc); }
+};
+
+// The sheets of a document's style elements come in tree order: one below
+// another style element too, none from noscript, template contents, a
+// media attribute that does not match or an empty element. Each sheet is
+// told by its number of @font-face blocks.
+TEST(KeptSheetsWalk, StyleElementsInTreeOrderSkippingNoscript) {
+  page_doc_with_styles p(
+      "<style>@font-face{font-family:a;src:url(a.woff)}</style>"
+      "<noscript><style>@font-face{font-family:b;src:url(b.woff)}</style></noscript>"
+      "<div><style>@font-face{font-family:c;src:url(c.woff)}"
+      "@font-face{font-family:d;src:url(d.woff)}</style>"
+      "<style media=print>@font-face{font-family:e;src:url(e.woff)}</style></div>"
+      "<template><style>@font-face{font-family:t;src:url(t.woff)}</style></template>"
+      "<style></style>");
+  // A style element built below another is visited as well; the outer
+  // sheet holds its child's text too.
+  kx_node *outer = kx_node_find_first_element(p.doc, "style");
+  kx_node *inner = kx_node_new_element(g_strdup("style"));
+  kx_node_append_child(inner, kx_node_new_text(g_strdup("@font-face{font-family:f;src:url(f.woff)}")));
+  kx_node_append_child(outer, inner);
+  EXPECT_EQ(p.collect(), "2,1,2");
+  EXPECT_EQ(p.collect(nullptr), "");
+}
+
 }  // namespace

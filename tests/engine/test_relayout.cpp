@@ -57,4 +57,23 @@ TEST(Relayout, ThePageIsLaidOutAndStyledAtItsMetaViewportWidth) {
   }
 }
 
+// The default height is the page pipeline's alone: three quarters of the
+// width, whoever lays the page out (the runner without --viewport-height,
+// a tab before its view has a size); a height given is kept.
+TEST(Relayout, DefaultViewportHeight) {
+  struct {
+    double width, height, expected;
+  } cases[] = {
+      {800, 0, 600},  {1000, 0, 750}, {1000, -1, 750},
+      {1000, 300, 300}, {0, 0, 0},    {320, 0.5, 0.5},
+  };
+  for (auto &c : cases)
+    EXPECT_DOUBLE_EQ(kx_engine_viewport_height(c.width, c.height), c.expected)
+        << c.width << " " << c.height;
+  // The page's record gets the same default.
+  style_env_scope page(320, 200);
+  kx_engine_set_page_viewport(&page.env, NULL, 1000, 0);
+  EXPECT_DOUBLE_EQ(kx_css_viewport_h(&page.env), 750);
+}
+
 }  // namespace

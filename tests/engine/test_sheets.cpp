@@ -11,6 +11,7 @@
 #include "tests/engine/sheet_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
+#include "tests/support/png_fixture.h"
 
 static kx_test_net_home g_home("kx-engine-sheets");
 
@@ -207,6 +208,62 @@ TEST_F(Sheets, SubresourcesShareOnePageBudget) {
   kx_engine_requests_clear(requests, 3);
   EXPECT_EQ(budget.left_us, 0);
   EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 0);
+}
+
+// A group of images: each URL asked for once, together, and every answer
+// that decodes handed to the callback with its place in the group, in the
+// group's order; answers that are no picture, failures and missing URLs
+// give nothing.
+TEST_F(Sheets, ImageGroupsDecodeEachAnswer) {
+  std::string red = kx_test_solid_png(3, 2, 1, 0, 0), blue = kx_test_solid_png(5, 4, 0, 0, 1);
+  const char *png[] = {"Content-Type: image/png", NULL};
+  kx_test_http_reply r = {};
+  r.headers = png;
+  r.body = red.data();
+  r.body_len = red.size();
+  kx_test_http_route(srv, "/red.png", &r);
+  r.body = blue.data();
+  r.body_len = blue.size();
+  kx_test_http_route(srv, "/blue.png", &r);
+  css("/text.png", "not a picture");
+  kx_test_http_reply missing = {};
+  missing.status = 404;
+  missing.headers = png;
+  missing.body = red.data();
+  missing.body_len = red.size();
+  kx_test_http_route(srv, "/missing.png", &missing);
+  kx_test_http_reply empty = {};
+  empty.headers = png;
+  kx_test_http_route(srv, "/empty.png", &empty);
+
+  std::string urls[] = {url("/blue.png"), url("/text.png"), url("/red.png"), url("/empty.png"),
+                        url("/missing.png")};
+  const char *group[] = {urls[0].c_str(), urls[1].c_str(), NULL,           urls[2].c_str(),
+                         urls[3].c_str(), urls[4].c_str()};
+  std::vector<std::string> seen;
+  auto on_image = [](void *data, size_t index, const char *u, kx_texture *texture, int32_t w,
+                     int32_t h, const kx_response *response) {
+    EXPECT_EQ(kx_texture_get_width(texture), w);
+    EXPECT_EQ(kx_texture_get_height(texture), h);
+    EXPECT_NE(response, nullptr);
+    kx_texture_unref(texture);
+    const char *path = strrchr(u, '/');
+    ((std::vector<std::string> *)data)->push_back(std::to_string(index) + path + " " +
+                                                  std::to_string(w) + "x" + std::to_string(h));
+  };
+  EXPECT_EQ(kx_engine_fetch_image_group(group, 6, url("/page.html").c_str(), NULL, on_image, &seen),
+            5);
+  // A 404 with a picture body is still a picture, as for any image load.
+  EXPECT_EQ(seen, (std::vector<std::string>{"0/blue.png 5x4", "3/red.png 3x2",
+                                            "5/missing.png 3x2"}));
+  for (const char *path : {"/blue.png", "/text.png", "/red.png", "/empty.png", "/missing.png"})
+    EXPECT_EQ(requests_for(path), 1) << path;
+  // Without a callback the pictures are only dropped; an empty group asks
+  // for nothing.
+  EXPECT_EQ(kx_engine_fetch_image_group(group, 6, url("/page.html").c_str(), NULL, NULL, NULL), 5);
+  EXPECT_EQ(kx_engine_fetch_image_group(NULL, 0, url("/page.html").c_str(), NULL, on_image, &seen),
+            0);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(SheetFiles, LocalSheetsFollowTheNetworkRule) {

@@ -432,4 +432,65 @@ TEST(WebGL, LevelsWithoutPixelsAreZeroedAndBounded) {
   run_rows(p, rows, G_N_ELEMENTS(rows));
 }
 
+// Every method reads its arguments through one reader per kind: a missing
+// argument, or one of the wrong kind, reads as that reader's empty value
+// (0, a handle of no object, no location, no text, no bytes, no numbers),
+// never as something the page did not give, and leaves no exception.
+TEST(WebGL, MissingAndWrongArgumentsReadAsEmpty) {
+  KX_REQUIRE_GL();
+  gl_page p;
+  const row rows[] = {
+      {"var g = el('c').getContext('webgl2'); var pr = prog(g, '#version 300 es\\n"
+       "in vec2 a; void main() { gl_Position = vec4(a, 0.0, 1.0); }', '#version 300 es\\n"
+       "precision mediump float; uniform vec4 col; uniform B { vec4 x; }; out vec4 o;"
+       " void main() { o = col + x; }'); g.getError()",
+       "0"},
+      // Text: a location, an index or nothing for a missing name.
+      {"g.getAttribLocation(pr, 'a') + ' ' + g.getAttribLocation(pr)", "0 -1"},
+      {"String(g.getUniformLocation(pr)) + ' ' + typeof g.getUniformLocation(pr, 'col')",
+       "null object"},
+      {"g.getUniformBlockIndex(pr, 'B') + ' ' + g.getUniformBlockIndex(pr)", "0 4294967295"},
+      {"g.getFragDataLocation(pr, 'o') + ' ' + g.getFragDataLocation(pr)", "0 -1"},
+      {"var bad = {toString: function () { throw new Error('no'); }};"
+       " g.getAttribLocation(pr, bad) + ' ' + g.getFragDataLocation(pr, bad)",
+       "-1 -1"},
+      {"g.shaderSource(g.createShader(g.VERTEX_SHADER)); g.bindAttribLocation(pr, 0); g.getError()",
+       "0"},
+      // Handles: an object that is none names no GL object.
+      {"var bb = g.createBuffer(); g.bindBuffer(g.ARRAY_BUFFER, bb);"
+       " g.isBuffer({}) + ' ' + g.isBuffer(5) + ' ' + g.isBuffer() + ' ' + g.isBuffer(bb)",
+       "false false false true"},
+      // Locations: an object that is none names no uniform (GL ignores -1).
+      {"g.uniform4f({}, 1, 2, 3, 4); g.uniform4fv(g.getUniformLocation(pr, 'col'));"
+       " g.uniform4f(); g.getError()",
+       "0"},
+      // Fence syncs: an object that is none is no sync.
+      {"g.isSync({}) + ' ' + g.isSync() + ' ' + (g.clientWaitSync({}, 0, 0) === g.WAIT_FAILED)",
+       "false false true"},
+      {"var fs = g.fenceSync(g.SYNC_GPU_COMMANDS_COMPLETE, 0); g.isSync(fs)", "true"},
+      {"g.deleteSync({}); g.isSync(fs)", "true"},
+      {"g.deleteSync(fs); g.isSync(fs)", "false"},
+      // Bytes: no view, no upload.
+      {"var b = g.createBuffer(); g.bindBuffer(g.ARRAY_BUFFER, b);"
+       " g.bufferData(g.ARRAY_BUFFER, new Uint8Array([1, 2, 3, 4]), g.STATIC_DRAW);"
+       " g.bufferSubData(g.ARRAY_BUFFER, 0, [9, 9]); g.bufferSubData(g.ARRAY_BUFFER, 0);"
+       " var back = new Uint8Array(4); g.getBufferSubData(g.ARRAY_BUFFER, 0, back);"
+       " g.getBufferSubData(g.ARRAY_BUFFER, 0); back.join()",
+       "1,2,3,4"},
+      {"g.bufferData(g.ARRAY_BUFFER, 'text', g.STATIC_DRAW);"
+       " g.getBufferParameter(g.ARRAY_BUFFER, g.BUFFER_SIZE)",
+       "0"},
+      // Numbers: a missing sequence gives none (zeros), a short one what it
+      // has.
+      {"g.getError(); g.clearBufferfv(g.COLOR, 0, [1, 0, 0, 1]); px(g, 0, 0)", "255,0,0,255"},
+      {"g.clearBufferfv(g.COLOR, 0); px(g, 0, 0)", "0,0,0,0"},
+      {"g.clearBufferfv(g.COLOR, 0, [0, 1]); px(g, 0, 0)", "0,255,0,0"},
+      {"g.clearBufferfv(g.COLOR, 0, 'xy'); px(g, 0, 0)", "0,0,0,0"},
+      {"g.vertexAttribI4iv(3); g.drawBuffers(); g.invalidateFramebuffer(g.FRAMEBUFFER);"
+       " g.getError()",
+       "0"},
+  };
+  run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
 }  // namespace

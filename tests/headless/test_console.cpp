@@ -18,11 +18,11 @@ struct step {
 
 // The lines the gate prints for the steps, then at the page's end.
 std::vector<std::string> gate_lines(const std::vector<step> &steps) {
-  kx_console_gate gate = {};
+  headless_console_gate gate = {};
   GString *out = g_string_new(NULL);
   for (const step &s : steps)
-    for (int64_t i = 0; i < s.times; i++) kx_console_gate_line(&gate, s.line, s.at_us, out);
-  kx_console_gate_finish(&gate, out);
+    for (int64_t i = 0; i < s.times; i++) headless_console_gate_line(&gate, s.line, s.at_us, out);
+  headless_console_gate_finish(&gate, out);
   std::vector<std::string> lines;
   std::string text(out->str, out->len);
   g_string_free(out, TRUE);
@@ -68,11 +68,11 @@ TEST(ConsoleGate, RepeatsAreCountedPastTheRate) {
 }
 
 TEST(ConsoleGate, APageIsCappedWithACountOfTheRest) {
-  kx_console_gate gate = {};
+  headless_console_gate gate = {};
   GString *out = g_string_new(NULL);
   for (int i = 0; i < 10050; i++)
-    kx_console_gate_line(&gate, ("line " + std::to_string(i)).c_str(), 0, out);
-  kx_console_gate_finish(&gate, out);
+    headless_console_gate_line(&gate, ("line " + std::to_string(i)).c_str(), 0, out);
+  headless_console_gate_finish(&gate, out);
   std::string text(out->str, out->len);
   g_string_free(out, TRUE);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10001);

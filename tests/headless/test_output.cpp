@@ -73,7 +73,7 @@ TEST(Writers, PngSizeFollowsTheRootAndIsCapped) {
   for (auto &c : cases) {
     bare_root root(c.w, c.h);
     std::string path = dir.path + "/p.png";
-    ASSERT_EQ(kx_headless_write_png(&root.box, nullptr, path.c_str()), 0);
+    ASSERT_EQ(headless_write_png(&root.box, nullptr, path.c_str()), 0);
     int w = 0, h = 0;
     png_size(path, &w, &h);
     EXPECT_EQ(w, c.want_w) << c.w;
@@ -122,7 +122,7 @@ TEST(Writers, PngStripsShrinkWhenMemoryRunsShort) {
   struct rlimit small = old;
   small.rlim_cur = used + (8u << 20);
   setrlimit(RLIMIT_AS, &small);
-  int status = kx_headless_write_png(&root.box, nullptr, path.c_str());
+  int status = headless_write_png(&root.box, nullptr, path.c_str());
   setrlimit(RLIMIT_AS, &old);
   ASSERT_EQ(status, 0);
   cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
@@ -145,7 +145,7 @@ TEST(Writers, PngStripsShrinkWhenMemoryRunsShort) {
 TEST(Writers, FailedWritesLeaveTheTargetAlone) {
   TempDir dir;
   bare_root root(200, 200);
-  for (auto writer : {kx_headless_write_png, kx_headless_write_pdf}) {
+  for (auto writer : {headless_write_png, headless_write_pdf}) {
     std::string path = dir.path + "/out";
     g_file_set_contents(path.c_str(), "old", -1, NULL);
     EXPECT_EQ(write_limited(writer, &root.box, path.c_str(), 64), 2);
@@ -160,7 +160,7 @@ TEST(Writers, FailedWritesLeaveTheTargetAlone) {
     EXPECT_EQ(writer(NULL, nullptr, path.c_str()), 2);
     EXPECT_EQ(writer(&root.box, nullptr, NULL), 2);
   }
-  ASSERT_EQ(kx_headless_write_pdf(&root.box, nullptr, (dir.path + "/ok.pdf").c_str()), 0);
+  ASSERT_EQ(headless_write_pdf(&root.box, nullptr, (dir.path + "/ok.pdf").c_str()), 0);
   EXPECT_EQ(read_file(dir.path + "/ok.pdf").rfind("%PDF", 0), 0u);
 }
 
@@ -188,10 +188,10 @@ TEST(Dumps, TextAndLayoutLines) {
   pic2.w = 10;
   pic2.h = 10;
   GString *out = g_string_new(NULL);
-  kx_headless_dump_text(&root, out);
+  headless_dump_text(&root, out);
   EXPECT_EQ(std::string(out->str), text41 + "\n[image]\n[image: A cat]\n");
   g_string_truncate(out, 0);
-  kx_headless_dump_layout(&root, 0, out);
+  headless_dump_layout(&root, 0, out);
   EXPECT_EQ(std::string(out->str),
             "block @(0,0) 100x50\n"
             "  inline @(0,0) 0x0 text=\"" + std::string(40, 'x') + "\u2026\"\n"
@@ -211,11 +211,11 @@ TEST(OutputNames, SuffixBeforeExtension) {
                {"a\\b.c\\shot", "a\\b.c\\shot-initial"},
                {"dir/x.tar.gz", "dir/x.tar-initial.gz"}};
   for (auto &c : cases) {
-    char *got = kx_headless_suffix_before_ext(c.path, "-initial");
+    char *got = headless_suffix_before_ext(c.path, "-initial");
     EXPECT_STREQ(got, c.want);
     g_free(got);
   }
-  EXPECT_EQ(kx_headless_suffix_before_ext(NULL, "-initial"), nullptr);
+  EXPECT_EQ(headless_suffix_before_ext(NULL, "-initial"), nullptr);
 }
 
 TEST(OutputNames, PrintableEscapesControls) {
@@ -228,7 +228,7 @@ TEST(OutputNames, PrintableEscapesControls) {
                {"bad\xff", "bad\\xff"},
                {NULL, ""}};
   for (auto &c : cases) {
-    char *got = kx_headless_printable(c.text);
+    char *got = headless_printable(c.text);
     EXPECT_STREQ(got, c.want);
     g_free(got);
   }
@@ -242,7 +242,7 @@ TEST(OutputNames, PrintableTextKeepsTabsAndLineFeeds) {
                {"c1\xc2\x9b!\xfe", "c1\\u009b!\\xfe"},
                {NULL, ""}};
   for (auto &c : cases) {
-    char *got = kx_headless_printable_text(c.text);
+    char *got = headless_printable_text(c.text);
     EXPECT_STREQ(got, c.want);
     g_free(got);
   }
@@ -272,7 +272,7 @@ TEST(Dumps, ImagesInsideRunsGetTheirOwnLines) {
   kx_atomic_inline a[] = {{6, &pic2}, {1, &pic}, {9, &other}};
   kx_box_array_append(&run.atomics, a, 3, sizeof(kx_atomic_inline));
   GString *out = g_string_new(NULL);
-  kx_headless_dump_text(&root, out);
+  headless_dump_text(&root, out);
   EXPECT_EQ(std::string(out->str), "a\n[image: A cat]\nb\\x01\n[image]\n\xEF\xBF\xBC\n");
   g_string_free(out, TRUE);
   kx_box_array_free(run.atomics, sizeof(kx_atomic_inline));
@@ -302,7 +302,7 @@ TEST(FormSubmit, GetUrlFromTheDataSet) {
   };
   for (auto &c : cases) {
     kx_node *doc = kx_html_parse(c.html, -1);
-    kx_headless_nav nav = {};
+    headless_nav nav = {};
     headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &nav);
     EXPECT_STREQ(nav.url, c.want) << c.html;
     EXPECT_EQ(nav.post_body, nullptr);
@@ -331,7 +331,7 @@ TEST(FormSubmit, SubmitterAndPostBodies) {
   };
   for (auto &c : cases) {
     kx_node *doc = kx_html_parse(c.html, -1);
-    kx_headless_nav nav = {};
+    headless_nav nav = {};
     nav.url = g_strdup("replaced");
     headless_js_form_submit(kx_node_find_by_id(doc, "f"), kx_node_find_by_id(doc, "s"), &nav);
     EXPECT_STREQ(nav.url, c.url) << c.html;
@@ -347,7 +347,7 @@ TEST(FormSubmit, SubmitterAndPostBodies) {
   kx_node *doc = kx_html_parse(
       "<form id=f method=post enctype=multipart/form-data action=/m>"
       "<input name=a value=1></form>", -1);
-  kx_headless_nav nav = {};
+  headless_nav nav = {};
   headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &nav);
   ASSERT_NE(nav.post_type, nullptr);
   ASSERT_TRUE(g_str_has_prefix(nav.post_type, "multipart/form-data; boundary="));

@@ -29,18 +29,18 @@ int failing_sink(void *closure, const unsigned char *data, size_t len) {
 std::string round_trip(const std::vector<std::string> &rows, size_t row_bytes, size_t bpp,
                        int repeats, size_t *compressed = nullptr) {
   std::string out;
-  kx_row_deflate *z = kx_row_deflate_new(row_bytes, bpp, append_sink, &out);
+  headless_row_deflate *z = headless_row_deflate_new(row_bytes, bpp, append_sink, &out);
   if (!z) return "(no compressor)";
   for (size_t i = 0; i < rows.size(); i++) {
     if (repeats && i > 0 && rows[i] == rows[i - 1]) {
-      EXPECT_EQ(kx_row_deflate_repeat(z), 1);
+      EXPECT_EQ(headless_row_deflate_repeat(z), 1);
       continue;
     }
-    memcpy(kx_row_deflate_row(z), rows[i].data(), row_bytes);
-    EXPECT_EQ(kx_row_deflate_add(z), 1);
+    memcpy(headless_row_deflate_row(z), rows[i].data(), row_bytes);
+    EXPECT_EQ(headless_row_deflate_add(z), 1);
   }
-  EXPECT_EQ(kx_row_deflate_finish(z), 1);
-  kx_row_deflate_free(z);
+  EXPECT_EQ(headless_row_deflate_finish(z), 1);
+  headless_row_deflate_free(z);
   if (compressed) *compressed = out.size();
 
   size_t total = 0;
@@ -172,25 +172,25 @@ TEST(RowDeflate, PageRowsCompressWell) {
 }
 
 TEST(RowDeflate, FailedSinkAndBadSizes) {
-  EXPECT_EQ(kx_row_deflate_new(0, 3, append_sink, nullptr), nullptr);
-  EXPECT_EQ(kx_row_deflate_new(10, 0, append_sink, nullptr), nullptr);
-  EXPECT_EQ(kx_row_deflate_new(10, 3, nullptr, nullptr), nullptr);
-  kx_row_deflate_free(nullptr);
+  EXPECT_EQ(headless_row_deflate_new(0, 3, append_sink, nullptr), nullptr);
+  EXPECT_EQ(headless_row_deflate_new(10, 0, append_sink, nullptr), nullptr);
+  EXPECT_EQ(headless_row_deflate_new(10, 3, nullptr, nullptr), nullptr);
+  headless_row_deflate_free(nullptr);
 
   int calls = 0;
   uint32_t seed = 7;
-  kx_row_deflate *z = kx_row_deflate_new(30001, 3, failing_sink, &calls);
+  headless_row_deflate *z = headless_row_deflate_new(30001, 3, failing_sink, &calls);
   ASSERT_NE(z, nullptr);
-  EXPECT_EQ(kx_row_deflate_repeat(z), 0);  // no row yet
+  EXPECT_EQ(headless_row_deflate_repeat(z), 0);  // no row yet
   int ok = 1;
   for (int y = 0; y < 200 && ok; y++) {
-    unsigned char *row = kx_row_deflate_row(z);
+    unsigned char *row = headless_row_deflate_row(z);
     for (int x = 0; x < 30001; x++) row[x] = (unsigned char)next_random(&seed);
-    ok = kx_row_deflate_add(z);
+    ok = headless_row_deflate_add(z);
   }
   EXPECT_EQ(ok, 0);  // the second hand-over failed
-  EXPECT_EQ(kx_row_deflate_finish(z), 0);
-  kx_row_deflate_free(z);
+  EXPECT_EQ(headless_row_deflate_finish(z), 0);
+  headless_row_deflate_free(z);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "script/kx_script.h"
+// Tests of the script host and of the libraries installed into it read
+// the context record.
+#include "script/context_record.h"
 
 struct kx_test_js {
   kx_js *js = nullptr;

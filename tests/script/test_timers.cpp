@@ -329,3 +329,130 @@ TEST(ScriptTimers, ScriptImageLoadsFireOnceForTheCurrentSource) {
   kx_js_set_image_cache(p.js(), nullptr);
   kx_image_cache_free(cache);
 }
+
+// A host that waits for a page to settle (the headless runner) asks one
+// question, kx_js_waits_for_nothing; each task source of the context keeps
+// it waiting on its own. Timers and frame callbacks are made by the page;
+// the other sources (filled by the Web APIs, inserted scripts, image and
+// frame loads) are given one entry each for the time of the question.
+TEST(ScriptTimers, SettleWaitsForEveryTaskSource) {
+  kx_webapi_init();  // installs the window natives used here
+  kx_event_page p(k_doc);
+  kx_js *js = p.js();
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 1);
+  EXPECT_EQ(kx_js_waits_for_nothing(nullptr), 1);
+  EXPECT_EQ(kx_js_timed_work_pending(nullptr), 0);
+
+  struct page_row {
+    const char *make, *undo;
+    int timed;  // counts as work that comes with time
+  };
+  const page_row page_rows[] = {
+      {"var t = setTimeout(function () {}, 1e6)", "clearTimeout(t)", 1},
+      {"var i = setInterval(function () {}, 1e6)", "clearInterval(i)", 1},
+      {"var c = requestIdleCallback(function () {})", "cancelIdleCallback(c)", 1},
+      {"var f = requestAnimationFrame(function () {})", "cancelAnimationFrame(f)", 1},
+  };
+  for (const page_row &r : page_rows) {
+    p.eval(r.make);
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << r.make;
+    EXPECT_EQ(kx_js_timed_work_pending(js), r.timed) << r.make;
+    p.eval(r.undo);
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << r.undo;
+    EXPECT_EQ(kx_js_timed_work_pending(js), 0) << r.undo;
+  }
+
+  // Lists and tables of the record, each given one entry it does not own.
+  static int entry;
+  struct list_row {
+    const char *name;
+    GPtrArray *kx_js::*list;
+  };
+  const list_row lists[] = {
+      {"fetches", &kx_js::fetches},
+      {"xhr_sends", &kx_js::xhr_sends},
+      {"websockets", &kx_js::websockets},
+      {"file_reads", &kx_js::file_reads},
+      {"signal_timers", &kx_js::signal_timers},
+      {"inserted_scripts", &kx_js::inserted_scripts},
+      {"iframe_queue", &kx_js::iframe_queue},
+  };
+  for (const list_row &r : lists) {
+    GPtrArray *kept = js->*r.list;
+    GPtrArray *one = g_ptr_array_new();
+    g_ptr_array_add(one, &entry);
+    js->*r.list = one;
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << r.name;
+    EXPECT_EQ(kx_js_timed_work_pending(js), 0) << r.name;
+    js->*r.list = kept;
+    g_ptr_array_free(one, TRUE);
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << r.name;
+  }
+  struct table_row {
+    const char *name;
+    GHashTable *kx_js::*table;
+  };
+  const table_row tables[] = {
+      {"idb_txns", &kx_js::idb_txns},
+      {"image_loads", &kx_js::image_loads},
+  };
+  for (const table_row &r : tables) {
+    GHashTable *kept = js->*r.table;
+    GHashTable *one = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_add(one, &entry);
+    js->*r.table = one;
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << r.name;
+    js->*r.table = kept;
+    g_hash_table_destroy(one);
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << r.name;
+  }
+  struct source_row {
+    const char *name;
+    guint kx_js::*source;
+  };
+  const source_row sources[] = {
+      {"inserted_source", &kx_js::inserted_source},
+      {"idb_task_source", &kx_js::idb_task_source},
+  };
+  for (const source_row &r : sources) {
+    guint kept = js->*r.source;
+    js->*r.source = 1;
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << r.name;
+    js->*r.source = kept;
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << r.name;
+  }
+}
+
+// What the page pipeline and the shell read of a context, through its
+// accessors: the DOM generation, the box tree it was given and whether it
+// keeps detached nodes.
+TEST(ScriptTimers, HostsReadTheContextThroughItsAccessors) {
+  kx_event_page p(k_doc);
+  kx_js *js = p.js();
+  EXPECT_EQ(kx_js_dom_generation(nullptr), 0u);
+  EXPECT_EQ(kx_js_layout_root(nullptr), nullptr);
+  EXPECT_EQ(kx_js_has_detached(nullptr), 0);
+
+  uint64_t before = kx_js_dom_generation(js);
+  EXPECT_EQ(p.eval("el('p').parentNode.appendChild(el('pic')) === el('pic')"), "true");
+  EXPECT_GT(kx_js_dom_generation(js), before);
+  before = kx_js_dom_generation(js);
+  p.eval("el('p').textContent");
+  EXPECT_EQ(kx_js_dom_generation(js), before);
+
+  kx_box root = {};
+  EXPECT_EQ(kx_js_layout_root(js), nullptr);
+  kx_js_set_layout_root(js, &root);
+  EXPECT_EQ(kx_js_layout_root(js), &root);
+  kx_js_set_layout_root(js, nullptr);
+  EXPECT_EQ(kx_js_layout_root(js), nullptr);
+
+  // A removed element stays in the detached-node set until a collection
+  // finds it back in the tree.
+  EXPECT_EQ(kx_js_has_detached(js), 0);
+  EXPECT_EQ(p.eval("var kept = el('p'), body = kept.parentNode; kept.remove(); 'ok'"), "ok");
+  EXPECT_EQ(kx_js_has_detached(js), 1);
+  p.eval("body.appendChild(kept)");
+  kx_js_collect_detached(js);
+  EXPECT_EQ(kx_js_has_detached(js), 0);
+}

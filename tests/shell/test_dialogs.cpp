@@ -191,7 +191,10 @@ TEST_F(ShellDialogs, AboutWindowShowsTheProductAndCloses) {
   EXPECT_FALSE(gtk_window_get_resizable(about));
   std::vector<std::string> labels = label_texts(GTK_WIDGET(about));
   std::vector<std::string> head(labels.begin(), labels.begin() + 4);
-  EXPECT_EQ(head, (std::vector<std::string>{"Kestrava", "Version 0.9.9", "Built 2026-06-03",
+  // The version and date are the build's (the project version and
+  // KX_PRODUCT_DATE of CMakeLists.txt).
+  EXPECT_EQ(head, (std::vector<std::string>{"Kestrava", "Version " KX_PRODUCT_VERSION,
+                                            "Built " KX_PRODUCT_DATE,
                                             "The Kestrava Web Navigator"}));
   // A second click opens a second window.
   g_signal_emit_by_name(tab->about_button, "clicked");

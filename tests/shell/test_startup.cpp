@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kx_core.h"
+#include "shell/cmdline.h"
 #include "shell/kx_shell.h"
 #include "shell/shell_internal.h"
 

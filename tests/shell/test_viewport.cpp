@@ -441,7 +441,7 @@ TEST_F(Viewport, NodesATimerDetachesAreCollectedAndTheTickStops) {
   ASSERT_NE(tab->js, nullptr);
   ASSERT_TRUE(wait_until([&] { return eval(tab, "String(window.removed)") == "1"; }));
   EXPECT_TRUE(wait_until(
-      [&] { return !tab->js->detached || g_hash_table_size(tab->js->detached) == 0; }, 5000));
+      [&] { return !kx_js_has_detached(tab->js); }, 5000));
   EXPECT_TRUE(wait_until([&] { return tab->frame_tick == 0; }, 5000));
 }
 

@@ -173,7 +173,7 @@ TEST_F(WindowPages, TypingOverElementsAScriptPutInAnEditableReadsNoFreedNode) {
 // What the run waits for when the keys are sent.
 enum close_moment {
   WHILE_HELD,  // a held reply: the run waits for it in a nested main loop
-  WHILE_BUSY,  // the page's script marked data-busy runs (and pumps the loop)
+  WHILE_BUSY,  // the page's busy script runs (and pumps the loop): it marked the root data-busy
 };
 
 struct close_step {
@@ -187,8 +187,9 @@ struct close_step {
 
 int moment_came(const close_step *step, kx_window *tab) {
   if (step->moment == WHILE_HELD) return kx_test_http_held_count(step->server) >= 1;
-  return tab->js && tab->js->current_script &&
-         kx_element_get_attr(tab->js->current_script, "data-busy") != NULL;
+  // The busy script marks the root element first thing.
+  kx_node *root = tab->document ? kx_node_find_first_element(tab->document, "html") : NULL;
+  return root && kx_element_get_attr(root, "data-busy") != NULL;
 }
 
 gboolean close_step_poll(gpointer data) {
@@ -228,7 +229,8 @@ TEST_F(WindowPages, ClosingATabOrWindowWhileItsScriptsLoadOrRunLeavesTheRestWork
        " s.src = '/close/held-inserted.js'; document.body.appendChild(s);</script>"
        "<script>var after = 1;</script>");
   html("/close/busy.html",
-       "<!doctype html><p>busy</p><script>var before = 1;</script><script data-busy>"
+       "<!doctype html><p>busy</p><script>var before = 1;</script><script>"
+       " document.documentElement.setAttribute('data-busy', '');"
        " var end = Date.now() + 4000; while (Date.now() < end) {}</script>"
        "<p id=after>after</p><script>var after = 1;</script>");
   struct close_case {

@@ -64,7 +64,9 @@ void inline_fragment(kx_node *parent, const char *html) {
   kx_node_free(frag);
 }
 
-// A document, the sheets of its style elements and the computed styles.
+// A document, the sheets of its style elements and the computed styles,
+// each sheet taken from its element's source as the page pipeline's kept
+// sheets take it.
 struct page {
   kx_node *doc = NULL;
   GPtrArray *sheets = NULL;
@@ -83,16 +85,11 @@ struct page {
   }
   kx_node *id(const char *name) const { return kx_node_find_by_id(doc, name); }
 
-  void compute() {
-    sheets = g_ptr_array_new();
-    kx_collect_inline_stylesheets(NULL, doc, sheets);
-    styles = kx_css_compute(NULL, doc, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
-  }
-
-  // As compute, with shadow-root sheets parsed as written and confined to
-  // their trees by the cascade. With `share`, the first sheet parsed for a
-  // text serves every style element holding the same text.
-  void compute_scoped(bool share = false) {
+  // Shadow-root sheets are parsed as written and confined to their trees by
+  // the cascade; an inlined iframe's are rewritten for it. With `share`,
+  // the first sheet parsed for a text serves every style element holding
+  // the same text.
+  void compute(bool share = false) {
     sheets = g_ptr_array_new();
     GPtrArray *used = g_ptr_array_new();
     GPtrArray *scopes = g_ptr_array_new();
@@ -431,6 +428,18 @@ TEST(ScopeCss, HostileInputStaysBounded) {
 
 int rule_count(kx_stylesheet *sheet) { return sheet ? (int)sheet->rules->len : -1; }
 
+// The rule count of the sheet an element's source gives, -1 when it gives
+// none.
+int source_rules(kx_node *el) {
+  kx_css_style_source source = {};
+  if (!kx_css_style_element_source(NULL, el, &source)) return -1;
+  kx_stylesheet *sheet = kx_css_style_source_parse(NULL, &source);
+  int rules = rule_count(sheet);
+  kx_css_stylesheet_free(sheet);
+  kx_css_style_source_clear(&source);
+  return rules;
+}
+
 TEST(StyleElement, WhichElementsGiveSheets) {
   struct element_case {
     const char *html;
@@ -456,11 +465,9 @@ TEST(StyleElement, WhichElementsGiveSheets) {
       s = t ? kx_node_find_first_element(t, "style") : NULL;
     }
     ASSERT_NE(s, nullptr) << c.html;
-    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, s);
-    EXPECT_EQ(rule_count(sheet), c.rules) << c.html;
-    kx_css_stylesheet_free(sheet);
+    EXPECT_EQ(source_rules(s), c.rules) << c.html;
   }
-  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL, NULL), nullptr);
+  EXPECT_EQ(source_rules(NULL), -1);
 }
 
 TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
@@ -489,13 +496,15 @@ TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
   kx_node_append_child(cur, kx_node_new_text(g_strdup("p{}")));
   append_text_children(deep, out, 0);
   EXPECT_STREQ(out->str, "");
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, deep);
-  EXPECT_EQ(sheet, nullptr);
+  EXPECT_EQ(source_rules(deep), -1);
   g_string_free(out, TRUE);
   kx_node_free(deep);
   kx_node_free(style);
 }
 
+// What the source of each style element names: the shadow root the
+// cascade confines its sheet to, or the inlined iframe it is rewritten
+// for. Only iframes get scope numbers.
 TEST(StyleElement, ScopeOfShadowRootsAndIframes) {
   page p("<div id=h1><template shadowrootmode=open><style id=s1>p{}</style>"
          "<div><style id=s2>q{}</style></div></template></div>"
@@ -506,32 +515,45 @@ TEST(StyleElement, ScopeOfShadowRootsAndIframes) {
   inline_fragment(p.id("f2"), "<style id=s4>p{}</style>");
   // A style element of the page itself is not scoped, and a rejected one
   // assigns nothing.
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, p.id("plain"));
-  EXPECT_EQ(rule_count(sheet), 1);
-  kx_css_stylesheet_free(sheet);
+  EXPECT_EQ(source_rules(p.id("plain")), 1);
+  EXPECT_EQ(source_rules(p.id("print")), -1);
   EXPECT_EQ(scope_of(p.id("h1")), "<none>");
   EXPECT_EQ(scope_of(p.id("f2")), "<none>");
-  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL, p.id("print")), nullptr);
 
-  const char *order[] = {"s1", "s2", "s3", "s4"};
-  for (const char *id : order)
-    kx_css_stylesheet_free(kx_css_stylesheet_from_style_element(NULL, p.id(id)));
-  std::string h1 = scope_of(p.id("h1"));
-  std::string h2 = scope_of(p.id("h2"));
-  std::string f2 = scope_of(p.id("f2"));
-  // Both style elements of one shadow root share its host's scope.
-  EXPECT_NE(h1, "<none>");
-  EXPECT_EQ(std::to_string(atoi(h1.c_str())), h1);
-  // An iframe inside a shadow root: the shadow host's scope wins.
-  EXPECT_EQ(atoi(h2.c_str()), atoi(h1.c_str()) + 1);
+  struct named {
+    const char *id;
+    kx_node *shadow_root;
+    std::string scope;
+  } order[] = {{"s1", NULL, ""}, {"s2", NULL, ""}, {"s3", NULL, ""}, {"s4", NULL, ""}};
+  for (named &n : order) {
+    kx_css_style_source source = {};
+    ASSERT_EQ(kx_css_style_element_source(NULL, p.id(n.id), &source), 1) << n.id;
+    n.shadow_root = source.shadow_root;
+    n.scope = source.scope ? source.scope : "<none>";
+    kx_css_style_source_clear(&source);
+  }
+  kx_node *holder1 = p.id("h1")->first_child;
+  kx_node *holder2 = p.id("h2")->first_child;
+  // Both style elements of one shadow root name its holder.
+  EXPECT_EQ(order[0].shadow_root, holder1);
+  EXPECT_EQ(order[1].shadow_root, holder1);
+  EXPECT_EQ(order[0].scope, "<none>");
+  EXPECT_EQ(order[1].scope, "<none>");
+  // An iframe inside a shadow root: the shadow root wins.
+  EXPECT_EQ(order[2].shadow_root, holder2);
+  EXPECT_EQ(order[2].scope, "<none>");
   EXPECT_EQ(scope_of(p.id("f1")), "<none>");
-  EXPECT_EQ(atoi(f2.c_str()), atoi(h1.c_str()) + 2);
-  // No holder or iframe was marked as a host.
-  kx_node *holder = p.id("h1")->first_child;
-  EXPECT_EQ(holder->marks & (KX_NODE_MARK_SHADOW_ROOT | KX_NODE_MARK_SHADOW_CLOSED),
+  // An iframe of the page: its number.
+  EXPECT_EQ(order[3].shadow_root, nullptr);
+  EXPECT_NE(order[3].scope, "<none>");
+  EXPECT_EQ(scope_of(p.id("f2")), order[3].scope);
+  // No holder or shadow host was numbered.
+  EXPECT_EQ(scope_of(p.id("h1")), "<none>");
+  EXPECT_EQ(scope_of(p.id("h2")), "<none>");
+  EXPECT_EQ(holder1->marks & (KX_NODE_MARK_SHADOW_ROOT | KX_NODE_MARK_SHADOW_CLOSED),
             KX_NODE_MARK_SHADOW_ROOT);
-  EXPECT_EQ(attr(holder, "shadowrootmode"), "open");
-  EXPECT_EQ(scope_of(holder), "<none>");
+  EXPECT_EQ(attr(holder1, "shadowrootmode"), "open");
+  EXPECT_EQ(scope_of(holder1), "<none>");
 }
 
 TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
@@ -543,45 +565,27 @@ TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
   kx_node_append_child(style, kx_node_new_text(g_strdup("p{color:red}")));
   kx_node_append_child(holder, style);
   kx_node_append_child(doc, holder);
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, style);
-  ASSERT_EQ(rule_count(sheet), 1);
+  kx_css_style_source source = {};
+  ASSERT_EQ(kx_css_style_element_source(NULL, style, &source), 1);
+  EXPECT_EQ(source.shadow_root, nullptr);
+  EXPECT_EQ(source.scope, nullptr);
+  kx_css_style_source_clear(&source);
+  EXPECT_EQ(source_rules(style), 1);
   EXPECT_EQ(scope_of(holder), "<none>");
-  kx_css_stylesheet_free(sheet);
   // The same fragment below an iframe: the iframe is the host.
   kx_node *page_doc = kx_node_new_document();
   kx_node *iframe = kx_node_new_element(g_strdup("iframe"));
   kx_node_append_child(page_doc, iframe);
   kx_node_append_child(iframe, doc);
-  sheet = kx_css_stylesheet_from_style_element(NULL, style);
-  ASSERT_EQ(rule_count(sheet), 1);
+  ASSERT_EQ(kx_css_style_element_source(NULL, style, &source), 1);
+  EXPECT_EQ(source.shadow_root, nullptr);
+  ASSERT_NE(source.scope, nullptr);
   EXPECT_NE(scope_of(iframe), "<none>");
+  EXPECT_EQ(scope_of(iframe), source.scope);
   EXPECT_EQ(scope_of(holder), "<none>");
-  kx_css_stylesheet_free(sheet);
+  kx_css_style_source_clear(&source);
+  EXPECT_EQ(source_rules(style), 1);
   kx_node_free(page_doc);
-}
-
-TEST(StyleElement, CollectsInTreeOrderSkippingNoscript) {
-  page p("<style>a{}</style><noscript><style>b{}</style></noscript>"
-         "<div><style>c{} d{}</style><style media=print>e{}</style></div><style></style>");
-  // A style element built below another is visited as well.
-  kx_node *outer = kx_node_find_first_element(p.doc, "style");
-  kx_node *inner = kx_node_new_element(g_strdup("style"));
-  kx_node_append_child(inner, kx_node_new_text(g_strdup("f{}")));
-  kx_node_append_child(outer, inner);
-  GPtrArray *sheets = g_ptr_array_new();
-  kx_collect_inline_stylesheets(NULL, p.doc, sheets);
-  std::vector<int> counts;
-  for (guint i = 0; i < sheets->len; i++) {
-    counts.push_back(rule_count((kx_stylesheet *)sheets->pdata[i]));
-    kx_css_stylesheet_free((kx_stylesheet *)sheets->pdata[i]);
-  }
-  // The outer sheet holds "a{}" and its child's text "f{}".
-  EXPECT_EQ(counts, (std::vector<int>{2, 1, 2}));
-  g_ptr_array_set_size(sheets, 0);
-  kx_collect_inline_stylesheets(NULL, NULL, sheets);
-  kx_collect_inline_stylesheets(NULL, p.doc, NULL);
-  EXPECT_EQ(sheets->len, 0u);
-  g_ptr_array_unref(sheets);
 }
 
 // ---------------------------------------------------------------------------
@@ -727,7 +731,7 @@ TEST(ShadowCascade, RulesMatchOnlyInsideTheirTree) {
   };
   for (const rule_case &c : cases) {
     page p(shadow_page(c.css).c_str());
-    p.compute_scoped();
+    p.compute();
     std::string want = c.color;
     if (want == "<none>")
       want = p.value("sec", "color");
@@ -776,7 +780,7 @@ TEST(ShadowCascade, CountingPseudoClassesInsideAndOutsideTheTree) {
     char *text = g_strdup_printf(html, c.css);
     page p(text);
     g_free(text);
-    p.compute_scoped();
+    p.compute();
     std::string want = c.color;
     if (want == "<none>")
       want = p.value("sec", "color");
@@ -789,7 +793,7 @@ TEST(ShadowCascade, SpecificityAndDocumentRulesStayAsBefore) {
   // equal shadow rule comes later in the cascade.
   page p(shadow_page(":host{background-color:blue} ::slotted(span){background-color:red}")
              .c_str());
-  p.compute_scoped();
+  p.compute();
   EXPECT_EQ(p.value("inner", "color"), "rgb(0, 128, 0)");
   EXPECT_EQ(p.value("host", "background-color"), "rgb(0, 0, 255)");
   EXPECT_EQ(p.value("light", "background-color"), "rgb(255, 0, 0)");
@@ -810,7 +814,7 @@ TEST(ShadowCascade, OneSheetServesSeveralTrees) {
       "<div class=card id=d><p id=pd>d</p></div>";
   for (bool share : {false, true}) {
     page p(html);
-    p.compute_scoped(share);
+    p.compute(share);
     EXPECT_EQ(p.sheets->len, share ? 2u : 3u);
     EXPECT_EQ(p.value("a", "color"), "rgb(255, 0, 0)");
     EXPECT_EQ(p.value("pa", "color"), "rgb(255, 0, 0)");
@@ -829,7 +833,7 @@ TEST(ShadowCascade, NestedTreesKeepTheirOwnRules) {
          "<p id=a>a</p><div id=innerhost><template shadowrootmode=open>"
          "<style>p{background-color:blue}</style><p id=b>b</p></template>"
          "<p id=c>c</p></div></template></div>");
-  p.compute_scoped();
+  p.compute();
   EXPECT_EQ(p.value("a", "color"), "rgb(255, 0, 0)");
   // #b lies in the inner tree: the outer tree's rules do not reach it
   // (it inherits the colour from the inner host, which the outer sheet
@@ -845,7 +849,7 @@ TEST(ShadowCascade, HostSelectorsOutsideAShadowSheetMatchNothing) {
   page p("<style>:host{color:red} ::slotted(p){color:red} :host(div){color:red}</style>"
          "<div id=host><template shadowrootmode=open><p id=in>i</p></template>"
          "<p id=light>l</p></div>");
-  p.compute_scoped();
+  p.compute();
   for (const char *id : {"host", "in", "light"})
     EXPECT_NE(p.value(id, "color"), "rgb(255, 0, 0)") << id;
 }

@@ -17,146 +17,13 @@
 #include <vector>
 
 #include "tests/support/net_home.h"
+#include "tests/webapi/idb_files.h"
 #include "tests/webapi/webapi_page.h"
 #include "webapi/webapi_internal.h"
 
 static kx_test_net_home g_home("kx-webapi-idb-damage");
 
 namespace {
-
-const char *const k_doc = "<!DOCTYPE html><html><body><p>x</p></body></html>";
-
-// The records the pages write: record(i) under key i, indexed by `n`.
-const char *const k_records =
-    "function rec(i) {"
-    "  return {id: i, n: i % 97, text: 'record ' + i + ' ' + 'x'.repeat(i % 50)}; }";
-
-// Runs the reads of `battery(count, step)` once the page is ready: the open,
-// then in one read-only transaction (errors prevented, so that each request
-// stands alone) the count, the key list, all values, an index count and an
-// index range, and get of every step-th key. Each outcome is "right",
-// "wrong" (answered, but not what was written) or "error NAME"; `R` holds
-// the list of [what, outcome] once all have settled.
-const char *const k_battery =
-    "var R = null;"
-    "function battery(N, step) {"
-    "  var out = [];"
-    "  var o = indexedDB.open('d');"
-    "  o.onerror = function () { out.push(['open', 'error ' + o.error.name]); R = out; };"
-    "  o.onsuccess = function () {"
-    "    var db = o.result, tx, s;"
-    "    out.push(['open', 'right']);"
-    "    try { tx = db.transaction('s'); s = tx.objectStore('s'); }"
-    "    catch (x) { out.push(['transaction', 'error ' + x.name]); db.close(); R = out; return; }"
-    "    function ask(what, make, expect) {"
-    "      var r;"
-    "      try { r = make(); } catch (x) { out.push([what, 'error ' + x.name]); return; }"
-    "      r.onsuccess = function () {"
-    "        out.push([what, JSON.stringify(r.result) === expect ? 'right' : 'wrong']); };"
-    "      r.onerror = function (e) {"
-    "        e.preventDefault(); out.push([what, 'error ' + r.error.name]); };"
-    "    }"
-    "    var keys = [], all = [], five = [];"
-    "    for (var i = 0; i < N; i++) {"
-    "      keys.push(i); all.push(rec(i)); if (i % 97 === 5) five.push(rec(i)); }"
-    "    ask('count', function () { return s.count(); }, String(N));"
-    "    ask('keys', function () { return s.getAllKeys(); }, JSON.stringify(keys));"
-    "    ask('values', function () { return s.getAll(); }, JSON.stringify(all));"
-    "    ask('index count', function () { return s.index('n').count(5); }, String(five.length));"
-    "    ask('index values', function () { return s.index('n').getAll(5); }, JSON.stringify(five));"
-    "    for (var k = 0; k < N; k += step) (function (k) {"
-    "      ask('get', function () { return s.get(k); }, JSON.stringify(rec(k)));"
-    "    })(k);"
-    "    tx.oncomplete = function () { db.close(); R = out; };"
-    "    tx.onabort = function () {"
-    "      out.push(['transaction', 'abort ' + (tx.error && tx.error.name)]);"
-    "      db.close(); R = out; };"
-    "  };"
-    "}";
-
-struct idb_page : kx_webapi_installed_page {
-  std::string origin;
-  explicit idb_page(const char *origin_url)
-      : kx_webapi_installed_page(k_doc, (std::string(origin_url) + "/page.html").c_str()),
-        origin(origin_url) {
-    eval(k_records);
-    eval(k_battery);
-  }
-  std::string file(const char *name) {
-    return kx_idb_test_file(g_home.root + "/data", origin.c_str(), name);
-  }
-  // Writes `count` records into database "d" (store "s", index "n").
-  bool write(int count) {
-    std::string script =
-        "var written = false, o = indexedDB.open('d', 1);"
-        "o.onupgradeneeded = function () { o.result.createObjectStore('s', {keyPath: 'id'})"
-        "  .createIndex('n', 'n'); };"
-        "o.onsuccess = function () { var db = o.result, tx = db.transaction('s', 'readwrite'),"
-        "  s = tx.objectStore('s'); for (var i = 0; i < " +
-        std::to_string(count) +
-        "; i++) s.put(rec(i));"
-        "  tx.oncomplete = function () { db.close(); written = true; }; };";
-    eval(script.c_str());
-    return wait_for("written") == "true";
-  }
-  // The battery's outcomes as "what:outcome" joined with ",", runs of equal
-  // outcomes given once with their count.
-  std::string read(int count, int step) {
-    std::string call =
-        "R = null; battery(" + std::to_string(count) + ", " + std::to_string(step) + ");";
-    eval(call.c_str());
-    if (wait_for("R !== null", 60) != "true") return "<no answer>";
-    return eval(
-        "var parts = [], last = '', n = 0;"
-        "R.forEach(function (p) { var t = p[0] + ':' + p[1];"
-        "  if (t === last) { n++; return; } if (last) parts.push(n > 1 ? last + ' x' + n : last);"
-        "  last = t; n = 1; });"
-        "if (last) parts.push(n > 1 ? last + ' x' + n : last); parts.join(',')");
-  }
-  // Console lines that name a damaged database.
-  int damage_lines() {
-    int n = 0;
-    for (const std::string &line : page->lines)
-      if (line.find("damaged") != std::string::npos) n++;
-    return n;
-  }
-};
-
-std::string slurp(const std::string &path) {
-  gchar *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return "";
-  std::string bytes(data, length);
-  g_free(data);
-  return bytes;
-}
-
-void spill(const std::string &path, const std::string &bytes) {
-  for (const char *suffix : {"-wal", "-shm"}) g_unlink((path + suffix).c_str());
-  ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), (gssize)bytes.size(), nullptr));
-}
-
-// Runs `sql` on the file with SQLite directly; the first column of its rows
-// joined with ",".
-std::string query(const std::string &path, const char *sql) {
-  sqlite3 *db = NULL;
-  std::string out;
-  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
-    sqlite3_stmt *st = NULL;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, NULL) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(st, 0);
-        if (!out.empty()) out += ',';
-        out += text ? (const char *)text : "NULL";
-      }
-    } else {
-      out = std::string("<") + sqlite3_errmsg(db) + ">";
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return out;
-}
 
 // The offset of the n-th (from 0) occurrence of `needle` in `bytes`.
 size_t nth(const std::string &bytes, const std::string &needle, int n) {
@@ -258,7 +125,7 @@ TEST(IdbDamage, DamagedFilesFailTheirReadsAndAreNamedOnce) {
       {"cut in half", pristine.substr(0, pristine.size() / 2), "open:error UnknownError", 1});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    spill(path, c.bytes);
+    ASSERT_TRUE(spill(path, c.bytes));
     idb_page reader("http://damage.test");
     EXPECT_EQ(reader.read(count, 10), c.expected);
     // The second open of the same page meets the damage again, without a
@@ -315,10 +182,10 @@ TEST(IdbDamage, FilesAreCheckedOncePerVersion) {
          ASSERT_EQ(utimes(path.c_str(), times), 0);
        }, right, 1},
       {"after the check", [] {}, right, 0},
-      {"the same bytes copied over it", [&] { spill(path, pristine); }, right, 1},
-      {"damaged", [&] { spill(path, damaged); }, "open:error UnknownError", 1},
+      {"the same bytes copied over it", [&] { ASSERT_TRUE(spill(path, pristine)); }, right, 1},
+      {"damaged", [&] { ASSERT_TRUE(spill(path, damaged)); }, "open:error UnknownError", 1},
       {"still damaged", [] {}, "open:error UnknownError", 1},
-      {"mended", [&] { spill(path, pristine); }, right, 1},
+      {"mended", [&] { ASSERT_TRUE(spill(path, pristine)); }, right, 1},
       {"as the mended one was left", [] {}, right, 0},
   };
   for (const Step &step : steps) {
@@ -442,7 +309,7 @@ TEST(IdbDamage, DamageMetByAReadFailsEveryLaterRequest) {
   size_t page = leaf_page_of(bytes, "record 200 ");
   bytes[page] = 0x07;
   bytes[page + 3] = (char)0xff;
-  spill(p.file("d"), bytes);
+  ASSERT_TRUE(spill(p.file("d"), bytes));
   p.eval(
       "function one(label, make) { var t = db2.transaction('s'), r = make(t.objectStore('s'));"
       "  r.onsuccess = function () { L.push(label + ' ok'); };"
@@ -460,84 +327,6 @@ TEST(IdbDamage, DamageMetByAReadFailsEveryLaterRequest) {
               first == std::string("get 1 ok,") + rest)
       << first;
   EXPECT_EQ(p.damage_lines(), 1);
-}
-
-// The figures of damage runs: a database of 2,000 records written through
-// the API, then for each of 30 seeds 20 random bytes (and then a single
-// one) written at random places of the file, read back by a new page. Per seed: the reads were all
-// right; damage was reported (every read that was not right failed with
-// UnknownError); damage answered as good (some read answered what was not
-// written); another error name; good data lost (the file was intact as
-// SQLite and the rows go, but a read failed). Not run by default:
-//   webapi_test_idb_damage --gtest_also_run_disabled_tests --gtest_filter='*ThirtySeeds*'
-TEST(IdbDamage, DISABLED_ThirtySeeds) {
-  const int count = 2000;
-  std::string pristine, path;
-  {
-    idb_page writer("http://seeds.test");
-    ASSERT_TRUE(writer.write(count));
-    path = writer.file("d");
-  }
-  pristine = slurp(path);
-  std::string probe = g_home.root + "/probe.sqlite";
-  spill(probe, pristine);
-  const char *rows_sql =
-      "SELECT quote(store)||quote(key)||quote(value) FROM records ORDER BY store,key";
-  std::string pristine_rows = query(probe, rows_sql);
-  for (int bytes : {20, 1}) {
-    int seeds_right = 0, seeds_reported = 0, seeds_wrong = 0, seeds_other = 0, seeds_lost = 0;
-    int req_right = 0, req_reported = 0, req_wrong = 0, req_other = 0, req_lost = 0, rewritten = 0;
-    for (int seed = 1; seed <= 30; seed++) {
-      std::string b = pristine;
-      GRand *rand = g_rand_new_with_seed((guint32)seed);
-      for (int i = 0; i < bytes; i++)
-        b[(size_t)g_rand_int_range(rand, 0, (gint32)b.size())] =
-            (char)g_rand_int_range(rand, 0, 256);
-      g_rand_free(rand);
-      // Harmless damage: SQLite finds the file sound and every row as written.
-      spill(probe, b);
-      int harmless =
-          query(probe, "PRAGMA integrity_check") == "ok" && query(probe, rows_sql) == pristine_rows;
-      spill(path, b);
-      std::string outcomes;
-      {
-        idb_page reader("http://seeds.test");
-        reader.read(count, 20);
-        outcomes = reader.eval("R ? R.map(function (p) { return p[1]; }).join('|') : 'none'");
-      }
-      if (slurp(path) != b) rewritten++;
-      int right = 0, unknown = 0, wrong = 0, other = 0;
-      char **each = g_strsplit(outcomes.c_str(), "|", -1);
-      for (char **p = each; *p; p++) {
-        std::string s = *p;
-        if (s == "right") right++;
-        else if (s == "wrong") wrong++;
-        else if (s == "error UnknownError") unknown++;
-        else other++;
-      }
-      g_strfreev(each);
-      req_right += right;
-      req_wrong += wrong;
-      req_other += other;
-      if (harmless) req_lost += unknown;
-      else req_reported += unknown;
-      const char *verdict;
-      if (wrong) verdict = "answered-as-good", seeds_wrong++;
-      else if (other) verdict = "other-error", seeds_other++;
-      else if (unknown && harmless) verdict = "good-lost", seeds_lost++;
-      else if (unknown) verdict = "reported", seeds_reported++;
-      else verdict = "right", seeds_right++;
-      printf("seed %2d: %-16s harmless=%d right=%d unknown=%d wrong=%d other=%d\n", seed, verdict,
-             harmless, right, unknown, wrong, other);
-    }
-    printf("IndexedDB, 30 seeds x %d random bytes, 2000 records:\n"
-           "  seeds: good-as-good %d, damaged-reported %d, damaged-answered-as-good %d, "
-           "other-error %d, good-lost %d\n"
-           "  requests: good-as-good %d, damaged-reported %d, damaged-answered-as-good %d, "
-           "other-error %d, good-lost %d; files written by the reading run %d\n",
-           bytes, seeds_right, seeds_reported, seeds_wrong, seeds_other, seeds_lost, req_right,
-           req_reported, req_wrong, req_other, req_lost, rewritten);
-  }
 }
 
 }  // namespace

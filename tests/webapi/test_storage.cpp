@@ -13,30 +13,13 @@
 #include "tests/script/js_page.h"
 #include "tests/support/line_damage.h"
 #include "tests/support/net_home.h"
+#include "tests/webapi/storage_files.h"
 #include "webapi/kx_webapi.h"
 
 static kx_test_net_home g_home("kx-storage");
 static struct webapi_ready {
   webapi_ready() { kx_webapi_init(); }
 } g_webapi;
-
-static std::string file_text(const char *path) {
-  gchar *data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path, &data, &length, nullptr)) return "<missing>";
-  std::string text(data, length);
-  g_free(data);
-  return text;
-}
-
-// Removes the copies of a damaged file kept beside `path`.
-static void remove_kept_aside_for_test(const char *path) {
-  for (int i = 1; i <= 100; i++) {
-    std::string name = std::string(path) + ".damaged";
-    if (i > 1) name += "." + std::to_string(i);
-    g_unlink(name.c_str());
-  }
-}
 
 static int file_mode(const char *path) {
   struct stat st;
@@ -285,7 +268,7 @@ TEST(WebStorage, EveryKeyAndValueComesBackAfterAReload) {
     size_t at = b.find(d.from);
     ASSERT_NE(at, std::string::npos) << b;
     b.replace(at, strlen(d.from), d.to);
-    remove_kept_aside_for_test(path);
+    remove_kept_aside(path);
     ASSERT_TRUE(g_file_set_contents(path, b.data(), (gssize)b.size(), nullptr));
     kx_test_js page;
     kx_storage_load_for_url(page.js, "https://every-key.test/other");
@@ -297,7 +280,7 @@ TEST(WebStorage, EveryKeyAndValueComesBackAfterAReload) {
               nullptr);
     EXPECT_NE(kx_storage_area_get(page.js->local_storage, "plain"), nullptr);
   }
-  remove_kept_aside_for_test(path);
+  remove_kept_aside(path);
   g_free(path);
 }
 
@@ -385,113 +368,6 @@ TEST(WebStorage, FailedWriteLosesNothing) {
 // Damaged files
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The value a page stores under key i of the damage tests.
-std::string damage_value(int i) {
-  return "value " + std::to_string(i) + " " + std::string((size_t)(i % 23), 'v');
-}
-
-// The URL of a page of `origin`.
-std::string page_url(const char *origin) {
-  std::string url(origin);
-  url.push_back('/');
-  return url;
-}
-
-std::string damage_key(int i) {
-  char key[8];
-  g_snprintf(key, sizeof key, "k%03d", i);
-  return key;
-}
-
-// Writes `count` items through a page of `origin` and returns the file's
-// bytes.
-std::string write_items(const char *origin, int count) {
-  char *path = kx_storage_path_for_origin(origin);
-  g_unlink(path);
-  {
-    kx_test_js page;
-    kx_storage_load_for_url(page.js, page_url(origin).c_str());
-    std::string script = "for (var i = 0; i < " + std::to_string(count) +
-                         "; i++) localStorage.setItem('k' + String(i).padStart(3, '0'),"
-                         " 'value ' + i + ' ' + 'v'.repeat(i % 23));";
-    page.eval(script.c_str());
-  }  // freeing the context writes the file
-  std::string bytes = file_text(path);
-  g_free(path);
-  return bytes;
-}
-
-// The bytes of the line that holds item i ("kNNN=..."), as [start, end)
-// with its line end.
-void line_of(const std::string &bytes, int i, size_t *start, size_t *end) {
-  std::string head = "\n" + damage_key(i) + "=";
-  size_t at = bytes.find(head);
-  *start = at == std::string::npos ? std::string::npos : at + 1;
-  *end = at == std::string::npos ? at : bytes.find('\n', at + 1) + 1;
-}
-
-struct damage_read {
-  std::vector<std::string> values;  // per item; "<absent>" when missing
-  int extra = 0;                    // items that were never written
-  int reports = 0;                  // console lines naming the damage
-};
-
-// Loads the origin's file into a new page and reads every item.
-damage_read read_items(const char *origin, int count) {
-  damage_read out;
-  kx_test_js page;
-  kx_storage_load_for_url(page.js, page_url(origin).c_str());
-  for (int i = 0; i < count; i++) {
-    const char *v = kx_storage_area_get(page.js->local_storage, damage_key(i).c_str());
-    out.values.push_back(v ? v : "<absent>");
-  }
-  uint32_t length = kx_storage_area_length(page.js->local_storage);
-  uint32_t found = 0;
-  for (const std::string &v : out.values) found += v != "<absent>";
-  out.extra = (int)(length - found);
-  for (const std::string &line : page.lines)
-    if (line.find("damaged") != std::string::npos) out.reports++;
-  return out;
-}
-
-// Every file kept aside as damaged beside `path`, with its bytes.
-std::vector<std::string> kept_aside(const char *path) {
-  std::vector<std::string> out;
-  char *dir = g_path_get_dirname(path);
-  char *base = g_path_get_basename(path);
-  GDir *listing = g_dir_open(dir, 0, nullptr);
-  const char *entry;
-  while (listing && (entry = g_dir_read_name(listing))) {
-    if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
-    char *full = g_build_filename(dir, entry, nullptr);
-    out.push_back(file_text(full));
-    g_free(full);
-  }
-  if (listing) g_dir_close(listing);
-  g_free(base);
-  g_free(dir);
-  return out;
-}
-
-void remove_kept_aside(const char *path) {
-  char *dir = g_path_get_dirname(path);
-  char *base = g_path_get_basename(path);
-  GDir *listing = g_dir_open(dir, 0, nullptr);
-  const char *entry;
-  while (listing && (entry = g_dir_read_name(listing))) {
-    if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
-    char *full = g_build_filename(dir, entry, nullptr);
-    g_unlink(full);
-    g_free(full);
-  }
-  if (listing) g_dir_close(listing);
-  g_free(base);
-  g_free(dir);
-}
-
-}  // namespace
 
 // A file the browser wrote, damaged in one place per case, then read by a
 // new page: the items on intact lines read as written, the damaged items are
@@ -613,74 +489,5 @@ TEST(WebStorage, UnreadableFileIsNeverWrittenOver) {
   }
   EXPECT_TRUE(g_file_test(path, G_FILE_TEST_IS_DIR));
   EXPECT_EQ(g_rmdir(path), 0);
-  g_free(path);
-}
-
-// The figures of damage runs: 200 items written by a page, then for each
-// of 30 seeds and each kind of damage (5 random bytes, a cut, a NUL, a
-// line made wrong) the file read by a new page, one item changed and
-// written, and the file read again. Per item: intact and read as written
-// (good-as-good); intact but missing in either read (good-lost); damaged
-// and missing with the damage named (damaged-reported) or without a word
-// (damaged-silent); damaged and answered with a value that was not written,
-// or an item that was never written (damaged-answered-as-good). Not run by
-// default:
-//   webapi_test_storage --gtest_also_run_disabled_tests --gtest_filter='*ThirtySeeds*'
-TEST(WebStorage, DISABLED_ThirtySeeds) {
-  const char *origin = "http://seeds-ls.test";
-  const int count = 200;
-  char *path = kx_storage_path_for_origin(origin);
-  std::string pristine = write_items(origin, count);
-  std::vector<size_t> starts, ends;
-  for (int i = 0; i < count; i++) {
-    size_t s, e;
-    line_of(pristine, i, &s, &e);
-    starts.push_back(s);
-    ends.push_back(e);
-  }
-  const char *modes[] = {"bytes", "cut", "nul", "line"};
-  for (const char *mode : modes) {
-    int good = 0, lost = 0, reported = 0, silent = 0, wrong = 0;
-    for (int seed = 1; seed <= 30; seed++) {
-      GRand *rand = g_rand_new_with_seed((guint32)seed);
-      std::string b = pristine;
-      std::vector<int> damaged((size_t)count, 0);
-      if (!kx_damage_lines(mode, rand, 5, b, starts, ends, damaged)) {
-        int i = g_rand_int_range(rand, 0, count);
-        // Half the time the "=" goes, else the line starts with "[".
-        if (g_rand_boolean(rand)) b[starts[(size_t)i] + 4] = ' ';
-        else b[starts[(size_t)i]] = '[';
-        damaged[(size_t)i] = 1;
-      }
-      g_rand_free(rand);
-      remove_kept_aside(path);
-      ASSERT_TRUE(g_file_set_contents(path, b.data(), (gssize)b.size(), nullptr));
-      damage_read first = read_items(origin, count);
-      {
-        kx_test_js page;
-        kx_storage_load_for_url(page.js, page_url(origin).c_str());
-        page.eval("localStorage.setItem('k000', localStorage.getItem('k000'))");
-        page.eval("localStorage.setItem('extra', '1')");
-      }
-      damage_read second = read_items(origin, count);
-      for (int i = 0; i < count; i++) {
-        const std::string &v = first.values[(size_t)i];
-        if (!damaged[(size_t)i] || v == damage_value(i)) {
-          if (v == damage_value(i) && second.values[(size_t)i] == v) good++;
-          else lost++;
-        } else if (v == "<absent>") {
-          if (first.reports) reported++;
-          else silent++;
-        } else {
-          wrong++;
-        }
-      }
-      wrong += first.extra;
-    }
-    printf("local storage, 30 seeds, %-5s: good-as-good %d, good-lost %d, damaged-reported %d, "
-           "damaged-silent %d, damaged-answered-as-good %d\n",
-           mode, good, lost, reported, silent, wrong);
-  }
-  remove_kept_aside(path);
   g_free(path);
 }

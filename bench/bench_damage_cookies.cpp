@@ -1,0 +1,88 @@
+// Damage figures of a site's cookie jar: the 50-cookie jar written by a
+// transfer from the loopback server, then for each of 30 seeds and each
+// kind of damage (5 random bytes, a cut, a NUL, a line made wrong) read
+// back after a network restart. Per cookie: intact line and read by both
+// readers and kept by the next write (good-as-good), or missing from any of
+// them (good-lost); damaged line and missing with a warning
+// (damaged-reported) or without one (damaged-silent); damaged and answered
+// with what was not written, or a cookie never set
+// (damaged-answered-as-good).
+//
+//   bench_damage_cookies
+//
+// prints one line per kind of damage. The jar lives in private XDG folders.
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/net/cookie_jar_rig.h"
+#include "tests/support/line_damage.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_xdg("kx-bench-cookie-jar");
+
+int main(void) {
+  kx_cookie_jar_rig rig;
+  if (!rig.start()) {
+    fprintf(stderr, "bench_damage_cookies: the loopback server did not start\n");
+    return 1;
+  }
+  std::string pristine = rig.write_jar();
+  std::vector<size_t> starts, ends;
+  for (int i = 0; i < k_cookies; i++) {
+    size_t s, e;
+    line_of(pristine, i, &s, &e);
+    if (s == std::string::npos) {
+      fprintf(stderr, "bench_damage_cookies: %s is not in the jar\n", cookie_name(i).c_str());
+      rig.stop();
+      return 1;
+    }
+    starts.push_back(s);
+    ends.push_back(e);
+  }
+  for (const char *mode : {"bytes", "cut", "nul", "line"}) {
+    int good = 0, lost = 0, reported = 0, silent = 0, wrong = 0;
+    for (int seed = 1; seed <= 30; seed++) {
+      GRand *rand = g_rand_new_with_seed((guint32)seed);
+      std::string b = pristine;
+      std::vector<int> damaged((size_t)k_cookies, 0);
+      if (!kx_damage_lines(mode, rand, 5, b, starts, ends, damaged)) {
+        int i = g_rand_int_range(rand, 0, k_cookies);
+        // Half the time a field goes, else the line loses its tabs' order.
+        size_t tab = b.find('\t', starts[(size_t)i]);
+        if (g_rand_boolean(rand)) b.erase(tab, 1);
+        else b[tab] = ' ';
+        damaged[(size_t)i] = 1;
+      }
+      g_rand_free(rand);
+      rig.set_jar(b);
+      rig.restart();
+      kx_cookie_jar_rig::Read got = rig.read_back();
+      for (int i = 0; i < k_cookies; i++) {
+        auto seen = [&](const std::map<std::string, std::string> &m) {
+          auto it = m.find(cookie_name(i));
+          return it == m.end() ? std::string("<none>") : it->second;
+        };
+        std::string v = cookie_value(i);
+        int all = seen(got.script) == v && seen(got.sent) == v && seen(got.kept) == v;
+        int none = seen(got.script) == "<none>" && seen(got.sent) == "<none>";
+        if (all) good++;
+        else if (!damaged[(size_t)i]) lost++;
+        else if (none && got.warnings) reported++;
+        else if (none) silent++;
+        else wrong++;
+      }
+      for (auto &p : got.sent)
+        if (p.first.size() != 3 || p.first[0] != 'c') wrong++;
+    }
+    printf("cookie jar, 30 seeds, %-5s: good-as-good %d, good-lost %d, damaged-reported %d, "
+           "damaged-silent %d, damaged-answered-as-good %d\n",
+           mode, good, lost, reported, silent, wrong);
+  }
+  if (rig.failed_fetches) fprintf(stderr, "bench_damage_cookies: %d transfers got no answer\n",
+                                  rig.failed_fetches);
+  rig.stop();
+  return 0;
+}
