@@ -77,7 +77,7 @@ cairo_status_t output_write(void *closure, const unsigned char *data, unsigned i
 // Prints the writer's failure line: the reason the output gave, else
 // `fallback`.
 void report_write_failure(const char *kind, const char *why, const char *fallback) {
-  char *safe = why ? kx_headless_printable(why) : NULL;
+  char *safe = why ? headless_printable(why) : NULL;
   fprintf(stderr, "engine: %s write failed: %s\n", kind, safe ? safe : fallback);
   g_free(safe);
 }

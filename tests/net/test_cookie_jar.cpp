@@ -126,10 +126,10 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
       {"removed while running", 0, k_cookies + 1},
       {"removed across a restart", 1, 1},  // the jar is read again from nothing
   };
-  char *folder = g_path_get_dirname(jar_.c_str());
+  char *folder = g_path_get_dirname(jar.c_str());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    g_unlink(jar_.c_str());
+    g_unlink(jar.c_str());
     restart();
     get("/set");
     ASSERT_NE(jar_text(), "");

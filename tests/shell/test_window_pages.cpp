@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/kx_graphics.h"
+#include "script/context_record.h"  // the test waits on the context's pump flag
 #include "tests/shell/tab_fixture.h"
 #include "tests/support/doc_page.h"
 #include "tests/support/xtest.h"
