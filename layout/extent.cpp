@@ -2,9 +2,9 @@
 // layout writes, for every box, the top and bottom of everything in its
 // subtree that painting may place relative to the box's layout position,
 // so that a walk can leave out a subtree lying far outside the clip
-// without visiting its boxes; and whether a positioned box lies below it,
-// so that the walks in painting order look for such boxes only where
-// there are some.
+// without visiting its boxes; and whether a positioned box or another
+// stacking layer lies below it, so that the walks in painting order look
+// for such boxes only where there are some.
 #include <math.h>
 #include <stdint.h>
 
@@ -121,10 +121,10 @@ static void own_extent(const kx_box *b, double *top, double *bottom) {
 // without the clip they are drawn unscrolled inside their own extents: the
 // union covers both.
 static void finish_box(kx_box *b) {
-  b->positioned_below = 0;
+  b->layered_below = 0;
   for (const kx_box *c = b->first_child; c; c = c->next_sibling)
-    if (c->positioned_below || kx_box_is_positioned(c)) {
-      b->positioned_below = 1;
+    if (c->layered_below || kx_box_is_stacking_layer(c)) {
+      b->layered_below = 1;
       break;
     }
   b->subtree_bounded = 0;

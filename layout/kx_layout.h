@@ -233,11 +233,11 @@ struct kx_box {
   // 1 when `text` is cut from the tree's arena (made during a layout pass),
   // 0 when it is a g_malloc string or NULL.
   uint8_t text_in_arena;
-  // 1 when a box below this one through child links is positioned
-  // (kx_box_is_positioned): painting and hit testing then look for the
-  // positioned boxes a stacking layer paints in tree order. Written by
-  // kx_box_compute_extents; 0 as a new box starts.
-  uint8_t positioned_below;
+  // 1 when a box below this one through child links is positioned or a
+  // stacking layer by its style (kx_box_is_stacking_layer): painting and
+  // hit testing then look for the boxes a stacking layer paints in tree
+  // order. Written by kx_box_compute_extents; 0 as a new box starts.
+  uint8_t layered_below;
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
@@ -293,7 +293,7 @@ void kx_box_set_text(kx_box *run, const char *text, size_t len);
 void kx_box_media_set_url(kx_box *box, uint32_t which, const char *url);
 // Writes subtree_top, subtree_bottom and subtree_bounded of every box of
 // the tree (atomic inline boxes' trees included, each in its own frame)
-// from their current geometry, and positioned_below. Layout calls it at the end of
+// from their current geometry, and layered_below. Layout calls it at the end of
 // kx_layout_build; whoever moves boxes afterwards (other than by scroll
 // offsets) calls it again. Borrows the tree; NULL does nothing.
 void kx_box_compute_extents(kx_box *root);
@@ -634,16 +634,15 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
                               int case_sensitive);
 // Painting order. A stacking layer is the root of a tree of boxes (the
 // document's root box, an atomic inline box's frame), a positioned box, or
-// a box whose style may make it a group or a coordinate system of its own:
-// opacity below 1, a blend mode, a mask image, a transform, a clip path, a
-// transition or an animation. A layer paints its own box, then the
-// positioned boxes it holds of a negative z-index, then the rest of its
-// content, then the positioned boxes it holds of z-index 0 or none in tree
-// order, then those of a positive z-index. The positioned boxes a layer
-// holds are those reached from it through boxes that are neither
-// positioned nor layers; they paint as layers of their own, clipped and
-// scrolled by the boxes between, and the rest of the layer's content goes
-// without them. Hit tests answer in the same order.
+// a box whose style makes it a group or a coordinate system of its own:
+// opacity below 1, a blend mode, a mask image, a transform or a clip path.
+// A layer paints its own box, then the layers it holds of a negative
+// z-index, then the rest of its content, then the layers it holds of
+// z-index 0 or none (positioned or not) in tree order, then those of a
+// positive z-index. The layers a layer holds are those reached from it
+// through boxes that are not layers; they paint clipped and scrolled by
+// the boxes between, and the rest of the layer's content goes without
+// them. Hit tests answer in the same order.
 //
 // 1 when the box is positioned: relative, absolute, fixed or sticky.
 int kx_box_is_positioned(const kx_box *box);
@@ -652,13 +651,14 @@ int kx_box_is_stacking_layer(const kx_box *box);
 // The z-index of a positioned box as a whole number (truncated), 0 for
 // auto and for boxes that are not positioned.
 int32_t kx_box_stacking_z(const kx_box *box);
-// Appends to `out` (kx_box pointers) the positioned boxes `layer` holds,
-// sorted by z-index, then in tree order (of their elements; a box without
-// one counts as its nearest ancestor's). `is_layer(box, data)` says which
-// boxes in between are layers; NULL: kx_box_is_stacking_layer. Boxes whose
-// positioned_below is 0 are not entered. Borrows everything.
-void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                             void *data, GPtrArray *out);
+// Appends to `out` (kx_box pointers) the layers `layer` holds (the boxes
+// below it that kx_box_is_stacking_layer names), sorted by z-index, then in
+// tree order (of their elements; a box without one counts as its nearest
+// ancestor's). `is_layer(box, data)` says which other boxes in between are
+// layers of their own, not entered; NULL: none. Boxes whose layered_below
+// is 0 are not entered. Borrows everything.
+void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
+                       void *data, GPtrArray *out);
 // Topmost box with a DOM node under the point (document px), or NULL.
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
 // Innermost scroll container under the point that can scroll, or NULL.

@@ -123,8 +123,7 @@ int kx_box_is_stacking_layer(const kx_box *box) {
   const kx_css_value *t = st->values[KX_PROP_TRANSFORM];
   if (t && t->kind == KX_CSS_TRANSFORM && t->transform.count > 0) return 1;
   kx_keyword_id clip = kx_style_keyword_id(st, KX_PROP_CLIP_PATH);
-  if (kx_style_keyword(st, KX_PROP_CLIP_PATH) && clip != KX_KW_NONE) return 1;
-  return st->values[KX_PROP_TRANSITION] || st->values[KX_PROP_ANIMATION];
+  return kx_style_keyword(st, KX_PROP_CLIP_PATH) && clip != KX_KW_NONE;
 }
 
 int32_t kx_box_stacking_z(const kx_box *box) {
@@ -168,8 +167,8 @@ int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_
 
 }  // namespace
 
-void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                             void *data, GPtrArray *out) {
+void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
+                       void *data, GPtrArray *out) {
   if (!layer || !out) return;
   std::vector<layer_member> found;
   // Pre-order through the child links, each box with its depth.
@@ -184,12 +183,12 @@ void kx_box_layer_positioned(const kx_box *layer, int (*is_layer)(const kx_box *
     kx_box *b = stack.back().first;
     int depth = stack.back().second;
     stack.pop_back();
-    if (kx_box_is_positioned(b)) {
+    if (kx_box_is_stacking_layer(b)) {
       found.push_back({b, kx_box_stacking_z(b), {}});
       continue;
     }
-    if (!b->positioned_below || depth >= QUERY_MAX_DEPTH) continue;
-    if (is_layer ? is_layer(b, data) : kx_box_is_stacking_layer(b)) continue;
+    if (!b->layered_below || depth >= QUERY_MAX_DEPTH) continue;
+    if (is_layer && is_layer(b, data)) continue;
     push_children(b, depth + 1);
   }
   if (found.size() > 1) {
@@ -221,16 +220,16 @@ static void children_in_order(const kx_box *b, std::vector<kx_box *> &out) {
 
 // Calls visit(box, x, y, flow, depth) for what `b` paints over its own box,
 // in painting order: (x, y) is the point in the frame of b's children
-// (b's scroll offset already added). `flow` is set when b's positioned
-// children are painted by a layer above it; each box is visited with the
-// flow its own children take. A positioned box a layer holds is visited
-// with the point moved by the scroll offsets of the boxes between, and
-// left out when one of them clips the point away.
+// (b's scroll offset already added). `flow` is set when b's children that
+// are layers are painted by a layer above it; each box is visited with the
+// flow its own children take. A layer a layer holds is visited with the
+// point moved by the scroll offsets of the boxes between, and left out
+// when one of them clips the point away.
 template <typename Fn>
 static void each_in_paint_order(kx_box *b, double x, double y, int flow, int depth, Fn visit) {
-  if (b->positioned_below && kx_box_is_stacking_layer(b)) {
+  if (b->layered_below && kx_box_is_stacking_layer(b)) {
     GPtrArray *held = g_ptr_array_new();
-    kx_box_layer_positioned(b, NULL, NULL, held);
+    kx_box_layer_held(b, NULL, NULL, held);
     auto hoisted = [&](kx_box *d) {
       std::vector<kx_box *> path;
       for (kx_box *p = d->parent; p && p != b; p = p->parent) path.push_back(p);
@@ -247,14 +246,14 @@ static void each_in_paint_order(kx_box *b, double x, double y, int flow, int dep
     for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
       hoisted((kx_box *)held->pdata[i]);
     for (kx_box *c = b->first_child; c; c = c->next_sibling)
-      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+      if (!kx_box_is_stacking_layer(c)) visit(c, x, y, 1, depth + 1);
     for (; i < held->len; i++) hoisted((kx_box *)held->pdata[i]);
     g_ptr_array_free(held, TRUE);
     return;
   }
   if (flow) {
     for (kx_box *c = b->first_child; c; c = c->next_sibling)
-      if (!kx_box_is_positioned(c)) visit(c, x, y, 1, depth + 1);
+      if (!kx_box_is_stacking_layer(c)) visit(c, x, y, 1, depth + 1);
     return;
   }
   std::vector<kx_box *> kids;

@@ -423,12 +423,14 @@ static inline void prefetch_style(const kx_style *style) {
   for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
 }
 
-// `flow` is set for a box whose positioned children a stacking layer above
-// it paints (see kx_box_layer_positioned): it paints the rest.
+// `flow` is set for a box whose children that are stacking layers a layer
+// above it paints (see kx_box_layer_held): it paints the rest.
 static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer, int flow);
 
 // A stacking layer as painting sees it: layout's layers, and boxes the
-// animation state gives an opacity or a transform their style lacks.
+// animation state gives an opacity or a transform their style lacks. These
+// last paint what they hold themselves, at their place in the flow (the
+// hit tests, which do not see the animation state, do not know them).
 static int paint_is_layer(const kx_box *box, void *data) {
   if (kx_box_is_stacking_layer(box)) return 1;
   paint_pass *pp = (paint_pass *)data;
@@ -436,10 +438,10 @@ static int paint_is_layer(const kx_box *box, void *data) {
   return paint_box_transform(pp, box) || paint_box_opacity(pp, box) < 0.999;
 }
 
-// Paints a positioned box the layer `layer` holds, under the overflow
-// clips and scroll offsets of the boxes between them (the layer's own are
-// in force). Left out when one of them is hidden or is the skipped box, as
-// their walk would leave it out.
+// Paints a layer (positioned or not) the layer `layer` holds, under the
+// overflow clips and scroll offsets of the boxes between them (the layer's
+// own are in force). Left out when one of them is hidden or is the skipped
+// box, as their walk would leave it out.
 static void paint_held(cairo_t *cr, paint_pass *pp, const kx_box *layer, kx_box *held,
                        const clip_band *band) {
   std::vector<kx_box *> path;
@@ -467,18 +469,17 @@ static void paint_held(cairo_t *cr, paint_pass *pp, const kx_box *layer, kx_box 
   if (saved) cairo_restore(cr);
 }
 
-// The children of a stacking layer that holds positioned boxes: those of a
-// negative z-index, the rest of its content without them, then the others
-// in order.
+// The children of a stacking layer that holds layers: those of a negative
+// z-index, the rest of its content without them, then the others in order.
 static void paint_layer_children(cairo_t *cr, paint_pass *pp, kx_box *box,
                                  const clip_band *band) {
   GPtrArray *held = g_ptr_array_new();
-  kx_box_layer_positioned(box, paint_is_layer, pp, held);
+  kx_box_layer_held(box, paint_is_layer, pp, held);
   guint i = 0;
   for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
     paint_held(cr, pp, box, (kx_box *)held->pdata[i], band);
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    if (kx_box_is_positioned(c) || subtree_far(c, band->y1, band->y2)) continue;
+    if (kx_box_is_stacking_layer(c) || subtree_far(c, band->y1, band->y2)) continue;
     walk_box(cr, pp, c, band, 1);
   }
   for (; i < held->len; i++) paint_held(cr, pp, box, (kx_box *)held->pdata[i], band);
@@ -487,13 +488,13 @@ static void paint_layer_children(cairo_t *cr, paint_pass *pp, kx_box *box,
 
 static void paint_children(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *band,
                            int flow) {
-  if (box->positioned_below && paint_is_layer(box, pp)) {
+  if (box->layered_below && paint_is_layer(box, pp)) {
     paint_layer_children(cr, pp, box, band);
     return;
   }
   if (flow) {
     for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-      if (kx_box_is_positioned(c) || subtree_far(c, band->y1, band->y2)) continue;
+      if (kx_box_is_stacking_layer(c) || subtree_far(c, band->y1, band->y2)) continue;
       if (c->next_sibling) prefetch_style(c->next_sibling->style);
       walk_box(cr, pp, c, band, 1);
     }

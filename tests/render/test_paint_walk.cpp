@@ -85,7 +85,10 @@ TEST(PaintWalk, ChildrenPaintInStackingOrder) {
 // Positioned boxes without a z-index paint after the content around them,
 // in tree order whatever their positioning, also when an absolutely
 // positioned box hangs from a containing block far above its place in the
-// tree; a hit test at the same point finds the box seen there.
+// tree; so do boxes that are groups or coordinate systems of their own
+// (opacity, a transform), though not positioned, with what they hold. A
+// transition alone makes no such box. A hit test at the same point finds
+// the box seen there.
 TEST(PaintWalk, PositionedBoxesPaintInTreeOrder) {
   const char *css = "body{margin:0}.s{width:50px;height:50px}.r{background:#f00}"
                     ".g{background:#0f0}";
@@ -123,10 +126,22 @@ TEST(PaintWalk, PositionedBoxesPaintInTreeOrder) {
        "<div style='overflow:hidden;height:20px'><div><div id=b class='s g' "
        "style='position:relative'></div></div></div>",
        25, 35, kCanvas, nullptr},
-      {"a relative box inside a translucent block paints with that block",
+      {"a translucent block and the relative box in it over a later block of the flow",
        "<div style='opacity:0.99'><div id=b class='s g' style='position:relative;top:50px'>"
        "</div></div><div id=a class='s r'></div>",
-       25, 75, kRed, "a"},
+       25, 75, kGreen, "b"},
+      {"a transformed block over a later block of the flow",
+       "<div id=b class='s g' style='transform:scale(1)'></div>"
+       "<div id=a class='s r' style='margin-top:-25px'></div>",
+       25, 40, kGreen, "b"},
+      {"a later relative box over a translucent block",
+       "<div id=a class='s r' style='opacity:0.99;margin-bottom:-25px'></div>"
+       "<div id=b class='s g' style='position:relative'></div>",
+       25, 40, kGreen, "b"},
+      {"a relative box in a block with a transition over a later block of the flow",
+       "<div style='transition:color 1s'><div id=b class='s g' "
+       "style='position:relative;top:50px'></div></div><div id=a class='s r'></div>",
+       25, 75, kGreen, "b"},
   };
   for (const auto &c : cases) {
     painted_page p(page_html(css, c.body), 100, 100);
