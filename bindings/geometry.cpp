@@ -55,45 +55,14 @@ static int inline_rects(JSContext *ctx, JSValueConst this_val, kx_box_rect_mode 
   return kx_inline_element_rects(kx_js_style_env(js), js->layout_root, run, node, style, mode, out);
 }
 
-// The union of the rectangles.
-static kx_box_rect rects_union(const GArray *rects) {
-  kx_box_rect u = {};
-  for (guint i = 0; i < rects->len; i++) {
-    const kx_box_rect &r = g_array_index(rects, kx_box_rect, i);
-    if (i == 0) {
-      u = r;
-      continue;
-    }
-    double right = fmax(u.x + u.w, r.x + r.w), bottom = fmax(u.y + u.h, r.y + r.h);
-    u.x = fmin(u.x, r.x);
-    u.y = fmin(u.y, r.y);
-    u.w = right - u.x;
-    u.h = bottom - u.y;
-  }
-  return u;
-}
-
 // The element's rectangles where they are drawn, relative to the view: its
 // border box, or, for an inline element, its line fragments. None without
 // a box or fragments.
 static GArray *client_rects(JSContext *ctx, JSValueConst this_val) {
   GArray *out = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
-  kx_js *js = kx_js_from_context(ctx);
-  kx_box *b = element_box(ctx, this_val);
-  kx_box_rect r;
-  if (b) {
-    if (kx_js_box_client_rect(js, b, &r)) g_array_append_val(out, r);
-    return out;
-  }
-  inline_rects(ctx, this_val, KX_BOX_RECT_PAINTED, out);
-  double sx = 0, sy = 0;
-  kx_js_view_scroll(js, &sx, &sy);
-  for (guint i = 0; i < out->len; i++) {
-    kx_box_rect &f = g_array_index(out, kx_box_rect, i);
-    if (f.fixed) continue;
-    f.x -= sx;
-    f.y -= sy;
-  }
+  // Brings the layout up to date.
+  element_box(ctx, this_val);
+  kx_js_element_client_rects(kx_js_from_context(ctx), kx_element_node(this_val), out);
   return out;
 }
 
@@ -101,7 +70,7 @@ static GArray *client_rects(JSContext *ctx, JSValueConst this_val) {
 // an inline element, the union of its line fragments).
 static JSValue bounding_rect(JSContext *ctx, JSValueConst this_val) {
   GArray *rects = client_rects(ctx, this_val);
-  kx_box_rect r = rects_union(rects);
+  kx_box_rect r = kx_js_rects_union(rects);
   g_array_free(rects, TRUE);
   return kx_make_dom_rect(ctx, r.x, r.y, r.w, r.h);
 }
@@ -165,7 +134,7 @@ static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
     GArray *rects = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
     int32_t v = 0;
     if (inline_rects(ctx, this_val, KX_BOX_RECT_LAID_OUT, rects) > 0) {
-      kx_box_rect u = rects_union(rects);
+      kx_box_rect u = kx_js_rects_union(rects);
       kx_js *js = kx_js_from_context(ctx);
       const kx_box_rect &first = g_array_index(rects, kx_box_rect, 0);
       if (kind == KX_GEOM_OFFSET_TOP) v = round_px(offset_from_parent(js, node, first, 1));

@@ -616,6 +616,15 @@ kx_box *kx_box_find_run_by_dom(kx_js *js, kx_box *box, kx_node *node);
 // getBoundingClientRect and the layout observers report. Returns 1, or 0
 // (and *out zero) without a context, layout root or box.
 int kx_js_box_client_rect(kx_js *js, const kx_box *box, struct kx_box_rect *out);
+// The rectangles of `node` where painting draws them, relative to the view,
+// appended to `out` (kx_box_rect): the border box of its box
+// (kx_js_box_client_rect), or, for an element without a box of its own
+// whose content lies in a run (an inline element), one rectangle per line
+// fragment (kx_inline_element_rects). Reads the context's layout root as it
+// is. Returns how many: 0 without a context, layout root, box or fragment.
+int kx_js_element_client_rects(kx_js *js, kx_node *node, GArray *out);
+// The union of the rectangles (kx_box_rect) of `rects`; zeros for none.
+struct kx_box_rect kx_js_rects_union(const GArray *rects);
 // The view's scroll offset as the page sees it: its scrollX and scrollY,
 // each 0 when not a finite number.
 void kx_js_view_scroll(kx_js *js, double *x, double *y);

@@ -132,6 +132,50 @@ int kx_js_box_client_rect(kx_js *js, const kx_box *box, kx_box_rect *out) {
   return 1;
 }
 
+int kx_js_element_client_rects(kx_js *js, kx_node *node, GArray *out) {
+  if (!js || !js->layout_root || !node || !out) return 0;
+  kx_box_rect r;
+  kx_box *box = kx_box_find_by_dom(js, js->layout_root, node);
+  if (box) {
+    kx_js_box_client_rect(js, box, &r);
+    g_array_append_val(out, r);
+    return 1;
+  }
+  kx_box *run = kx_box_find_run_by_dom(js, js->layout_root, node);
+  if (!run) return 0;
+  const kx_style *style =
+      js->style_table ? (const kx_style *)g_hash_table_lookup(js->style_table, node) : NULL;
+  guint from = out->len;
+  int n = kx_inline_element_rects(kx_js_style_env(js), js->layout_root, run, node, style,
+                                  KX_BOX_RECT_PAINTED, out);
+  double sx = 0, sy = 0;
+  kx_js_view_scroll(js, &sx, &sy);
+  for (guint i = from; i < out->len; i++) {
+    kx_box_rect &f = g_array_index(out, kx_box_rect, i);
+    if (f.fixed) continue;
+    f.x -= sx;
+    f.y -= sy;
+  }
+  return n;
+}
+
+kx_box_rect kx_js_rects_union(const GArray *rects) {
+  kx_box_rect u = {};
+  for (guint i = 0; rects && i < rects->len; i++) {
+    const kx_box_rect &r = g_array_index(rects, kx_box_rect, i);
+    if (i == 0) {
+      u = r;
+      continue;
+    }
+    double right = fmax(u.x + u.w, r.x + r.w), bottom = fmax(u.y + u.h, r.y + r.h);
+    u.x = fmin(u.x, r.x);
+    u.y = fmin(u.y, r.y);
+    u.w = right - u.x;
+    u.h = bottom - u.y;
+  }
+  return u;
+}
+
 static void set_num(JSContext *ctx, JSValueConst obj, const char *name, double v) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewFloat64(ctx, v));
 }
@@ -395,16 +439,20 @@ static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observe
   double right = rx + rw + obs->margin[1], bottom = ry + rh + obs->margin[2];
   JSValue entries = JS_NewArray(ctx);
   uint32_t count = 0;
+  GArray *rects = g_array_new(FALSE, TRUE, sizeof(kx_box_rect));
   for (guint i = 0; i < obs->targets->len; i++) {
     kx_io_target *t = &g_array_index(obs->targets, kx_io_target, i);
     kx_node *node = wrapper_node(t->target);
-    kx_box *box = node ? kx_box_find_by_dom(js, js->layout_root, node) : NULL;
-    if (!box && t->reported) continue;
+    // The target's rectangle as its getBoundingClientRect gives it: the
+    // union of an inline element's line fragments.
+    g_array_set_size(rects, 0);
+    int shown = node ? kx_js_element_client_rects(js, node, rects) > 0 : 0;
+    if (!shown && t->reported) continue;
     double tx = 0, ty = 0, tw = 0, th = 0, ratio = 0;
     double ix = 0, iy = 0, iw = 0, ih = 0;
     int intersecting = 0;
-    if (box) {
-      kx_js_box_client_rect(js, box, &r);
+    if (shown) {
+      r = kx_js_rects_union(rects);
       tx = r.x, ty = r.y, tw = r.w, th = r.h;
       double il = fmax(tx, left), ir = fmin(tx + tw, right);
       double it = fmax(ty, top), ib = fmin(ty + th, bottom);
@@ -429,6 +477,7 @@ static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observe
     set_rect(ctx, entry, "rootBounds", left, top, right - left, bottom - top);
     JS_SetPropertyUint32(ctx, entries, count++, entry);
   }
+  g_array_free(rects, TRUE);
   if (count > 0) {
     if (JS_IsFunction(ctx, obs->callback)) {
       int64_t saved = js->budget_deadline;

@@ -206,16 +206,27 @@ TEST_F(Geometry, InlineElementsAnswerTheirLineFragments) {
 }
 
 // The observers report the same rectangles as getBoundingClientRect.
+// An inline element's are the union of its line fragments, as its
+// getBoundingClientRect gives it, and it intersects the view.
 TEST_F(Geometry, ObserverRectanglesAgreeWithTheMembers) {
   const char *page =
       "<html><body style='margin:0'><div id=t style='margin:20px;border:3px solid;height:10px'>"
-      "</div><script>var got='';new IntersectionObserver(function(es){var b=es[0]"
-      ".boundingClientRect;got=[b.x,b.y,b.width,b.height].join()}).observe("
-      "document.getElementById('t'));</script></body></html>";
+      "</div><p style='margin:0;width:200px'>Some <a id=l href=#>link text long enough to go"
+      " on to a second line</a></p><script>var got={};new IntersectionObserver(function(es){"
+      "es.forEach(function(e){var b=e.boundingClientRect;got[e.target.id]=[e.isIntersecting,"
+      "b.x,b.y,b.width,b.height].join()})}).observe(document.getElementById('t'));"
+      "new IntersectionObserver(function(es){es.forEach(function(e){var b=e.boundingClientRect;"
+      "got[e.target.id]=[e.isIntersecting,b.x,b.y,b.width,b.height].join()})}).observe("
+      "document.getElementById('l'));</script></body></html>";
   EXPECT_EQ(eval(page,
                  "document.body.offsetWidth;var r=document.getElementById('t')"
-                 ".getBoundingClientRect();got+'|'+[r.x,r.y,r.width,r.height].join()"),
-            "20,20,960,16|20,20,960,16");
+                 ".getBoundingClientRect();got.t+'|'+[r.x,r.y,r.width,r.height].join()"),
+            "true,20,20,960,16|20,20,960,16");
+  EXPECT_EQ(eval(page,
+                 "document.body.offsetWidth;var r=document.getElementById('l')"
+                 ".getBoundingClientRect();[got.l==[true,r.x,r.y,r.width,r.height].join(),"
+                 "r.width>100,r.height>30].join()"),
+            "true,true,true");
 }
 
 TEST_F(Geometry, QueriesAndDispatch) {
