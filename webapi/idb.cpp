@@ -670,7 +670,8 @@ static int first_row(kx_idb_db *h, int which, idb_params params) {
 // The integer in the first column of the first row, in *out when there is
 // one.
 static int first_int64(kx_idb_db *h, int which, idb_params params, int64_t *out) {
-  return first_row(h, which, params, [out](sqlite3_stmt *st) { *out = sqlite3_column_int64(st, 0); });
+  return first_row(h, which, params,
+                   [out](sqlite3_stmt *st) { *out = sqlite3_column_int64(st, 0); });
 }
 
 // Reads one meta row: 1 with its value (owned) in *value, NULL when there
