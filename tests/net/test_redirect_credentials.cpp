@@ -228,4 +228,19 @@ TEST_F(RedirectCredentials, UserAndPasswordGoOnlyWithCredentials) {
   }
 }
 
+// A request whose initiator is empty speaks for no origin: in the mode
+// "same-origin" none of its hops is the asking page's, so none goes with
+// credentials, not even to the URL's own origin.
+TEST_F(RedirectCredentials, AnEmptyInitiatorSpeaksForNoOrigin) {
+  answer('A', "/who", {});
+  std::string with_user = url('A', "/who");
+  with_user.insert(with_user.find("://") + 3, "u:p@");
+  kx_response *r = get(with_user, "", {"X-KX-Mode: cors", "X-KX-Credentials: same-origin"});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(seen('A', "/who", "Authorization"), "(none)");
+  EXPECT_EQ(kx_response_credentialed(r), 0);
+  kx_response_free(r);
+}
+
 }  // namespace
