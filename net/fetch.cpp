@@ -1137,19 +1137,24 @@ static void answer_from_entry(kx_response *r, kx_cache_entry *e) {
 // Looks the working URL up. A fresh entry readable by the asking page (its
 // own origin, or a response that allowed other origins) answers the request
 // at once: returns 1 with `r` filled. A stale entry is kept in `t->stale`
-// for a conditional request.
+// for a conditional request. Answers to requests sent without credentials
+// are kept apart from the others (stored chains never leave their first
+// origin, so every hop of one went with the first hop's credentials): an
+// answer made for the user's cookies never answers a request without
+// them, which a "*" would open to the page.
 static int cache_lookup(kx_transfer *t, const char *source, kx_response *r) {
-  t->partition = g_strdup_printf("top=%s\x1f" "ua=%s\x1f" "al=%s", t->top_site, t->user_agent,
-                                 t->accept_language);
+  int credentials = t->cred_mode == KX_CRED_INCLUDE ||
+                    (t->cred_mode == KX_CRED_SAME_ORIGIN && t->source_origin &&
+                     kx_url_same_origin(t->source_origin, t->url));
+  t->partition = g_strdup_printf("top=%s\x1f" "ua=%s\x1f" "al=%s%s", t->top_site, t->user_agent,
+                                 t->accept_language, credentials ? "" : "\x1f" "credentials=0");
   kx_cache_entry *e = kx_cache_get(t->url, t->partition);
   if (!e) return 0;
   if (kx_cache_is_fresh(e)) {
     if ((e->cors_allow_origin && *e->cors_allow_origin) || kx_url_same_origin(source, e->final_url)) {
       r->final_url = e->final_url;
       e->final_url = NULL;
-      r->credentials = t->cred_mode == KX_CRED_INCLUDE ||
-                       (t->cred_mode == KX_CRED_SAME_ORIGIN && t->source_origin &&
-                        kx_url_same_origin(t->source_origin, t->url));
+      r->credentials = credentials;
       answer_from_entry(r, e);
       kx_cache_entry_free(e);
       return 1;

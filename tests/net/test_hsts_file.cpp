@@ -175,6 +175,20 @@ TEST_F(HstsFile, DamagedLinesAreNamedAndTheRestIsKept) {
   }
 }
 
+// A leading "." marks subdomains in the file and is never part of a host:
+// a host written with one is not recorded, and its removal leaves the
+// record of the host without it.
+TEST_F(HstsFile, AHostWithALeadingDotIsNotRecorded) {
+  write_file();
+  kx_net_hsts_note(".h1.hsts.test", 0, 0);
+  kx_net_hsts_note(".h3.hsts.test", 0, 1);
+  kx_net_hsts_note(".dotted.hsts.test", 86400, 1);
+  for (int i = 0; i < k_hosts; i++) EXPECT_EQ(known(i), 1) << host(i);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("dotted.hsts.test"), 0);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("a.dotted.hsts.test"), 0);
+  EXPECT_EQ(take_warnings(), 0);
+}
+
 // The browser names the damaged file on standard error.
 TEST_F(HstsFile, TheBrowserNamesTheDamagedFile) {
   if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "KX_BINARY is not set";

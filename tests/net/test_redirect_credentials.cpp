@@ -33,6 +33,9 @@ class RedirectCredentials : public ::testing::Test {
     kx_net_init();
   }
   void TearDown() override {
+    // A test that used the disk cache leaves none behind.
+    kx_cache_clear();
+    kx_cache_shutdown();
     kx_net_shutdown();
     kx_config_shutdown();
     for (kx_test_http *s : srv_) kx_test_http_stop(s);
@@ -226,6 +229,56 @@ TEST_F(RedirectCredentials, UserAndPasswordGoOnlyWithCredentials) {
     EXPECT_EQ(seen('A', "/who", "Cookie"), c.cookie);
     EXPECT_EQ(seen('A', "/who", "Authorization"), c.auth);
   }
+}
+
+// An answer kept in the disk cache from a request that went with
+// credentials (a script or an image of B on A's page, with B's cookies of
+// A's partition) never answers a request of the same page that goes
+// without them: that one reaches B, without cookies, and only its own
+// answer is what "*" opens to the page (and is kept for the next one).
+TEST_F(RedirectCredentials, AnAnswerMadeWithCredentialsIsNotReusedWithout) {
+  kx_config_mut()->cookie_policy = KX_COOKIE_ALWAYS;
+  kx_cache_init();
+  kx_cache_clear();
+  answer('B', "/part", {"Set-Cookie: bpart=in-a; Max-Age=3600; Path=/"});
+  std::string page = url('A', "/page");
+  kx_response_free(get(url('B', "/part"), page.c_str()));
+  for (const char *mode : {"omit", "same-origin"}) {
+    SCOPED_TRACE(mode);
+    std::string path = std::string("/kept-") + mode;
+    answer('B', path.c_str(), {"Access-Control-Allow-Origin: *", "Cache-Control: max-age=3600"});
+    kx_response_free(get(url('B', path.c_str()), page.c_str()));
+    ASSERT_EQ(seen('B', path.c_str(), "Cookie"), "bpart=in-a");
+    std::string line = std::string("X-KX-Credentials: ") + mode;
+    int before = kx_test_http_request_count(server('B'));
+    kx_response *r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
+    EXPECT_EQ(seen('B', path.c_str(), "Cookie"), "(none)");
+    EXPECT_EQ(kx_response_credentialed(r), 0);
+    kx_response_free(r);
+    // That answer is kept for the next request without credentials.
+    r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
+    EXPECT_EQ(kx_response_readable(r, page.c_str()), 1);
+    kx_response_free(r);
+  }
+}
+
+// A request whose initiator is empty speaks for no origin: in the mode
+// "same-origin" none of its hops is the asking page's, so none goes with
+// credentials, not even to the URL's own origin.
+TEST_F(RedirectCredentials, AnEmptyInitiatorSpeaksForNoOrigin) {
+  answer('A', "/who", {});
+  std::string with_user = url('A', "/who");
+  with_user.insert(with_user.find("://") + 3, "u:p@");
+  kx_response *r = get(with_user, "", {"X-KX-Mode: cors", "X-KX-Credentials: same-origin"});
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->error, nullptr) << r->error;
+  EXPECT_EQ(seen('A', "/who", "Authorization"), "(none)");
+  EXPECT_EQ(kx_response_credentialed(r), 0);
+  kx_response_free(r);
 }
 
 }  // namespace

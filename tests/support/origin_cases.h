@@ -31,8 +31,10 @@ namespace kx_origin {
 
 enum way : int {
   FETCH_OMIT,     // fetch(url, {credentials: "omit"})
-  FETCH_SAME,     // fetch(url), credentials "same-origin"
+  FETCH_SAME,     // fetch(url, {credentials: "same-origin"})
+  FETCH_DEFAULT,  // fetch(url): the default mode, "same-origin"
   FETCH_INCLUDE,  // fetch(url, {credentials: "include"})
+  FETCH_REQUEST,  // fetch(new Request(url, {credentials: "include"})): the Request's mode
   XHR,            // XMLHttpRequest
   XHR_CRED,       // XMLHttpRequest with withCredentials
   IMPORT,         // import(url)
@@ -55,8 +57,9 @@ struct way_info {
 
 inline const way_info &info(way w) {
   static const way_info k[WAY_COUNT] = {
-      {"fetch-omit", 4, 0}, {"fetch-same-origin", 4, 0}, {"fetch-include", 4, 0},
-      {"xhr", 4, 0},        {"xhr-credentials", 4, 0},   {"import", 4, 0},
+      {"fetch-omit", 4, 0}, {"fetch-same-origin", 4, 0}, {"fetch-default", 4, 0},
+      {"fetch-include", 4, 0}, {"fetch-request", 4, 0},  {"xhr", 4, 0},
+      {"xhr-credentials", 4, 0}, {"import", 4, 0},
       {"img", 1, 0},        {"script", 1, 0},            {"link", 1, 1},
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
       {"location", 1, 1},   {"websocket", 1, 0}};
@@ -134,6 +137,13 @@ inline const std::vector<row> &rows() {
       {0, FETCH_SAME, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
       {0, FETCH_SAME, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"), "no yes no no",
        0},
+      // fetch without a mode: as with "same-origin".
+      {0, FETCH_DEFAULT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 0},
+      {0, FETCH_DEFAULT, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, FETCH_DEFAULT, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, N), "no yes no no", 1},
+      {0, FETCH_DEFAULT, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, FETCH_DEFAULT, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"),
+       "no yes no no", 0},
       // fetch with "include": the partition's cookies at every hop; only
       // the origin with Allow-Credentials opens the answer, and nothing a
       // chain that spoke for "null".
@@ -144,6 +154,15 @@ inline const std::vector<row> &rows() {
        "no", 0},
       {0, FETCH_INCLUDE, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
       {0, FETCH_INCLUDE, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "no", 0},
+      // A Request object carries its mode into fetch: as with "include".
+      {0, FETCH_REQUEST, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes", 0},
+      {0, FETCH_REQUEST, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked,
+       "no no no yes", 0},
+      {0, FETCH_REQUEST, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N),
+       "no", 0},
+      {0, FETCH_REQUEST, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
+      {0, FETCH_REQUEST, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
        LAST("cpart=in-a", "null"), "no", 0},
       // XMLHttpRequest: as fetch with "same-origin", and with
       // withCredentials as with "include".
@@ -353,10 +372,17 @@ inline std::string request_step(const origins &o, const row &r, int a) {
   switch (r.w) {
     case FETCH_OMIT:
     case FETCH_SAME:
-    case FETCH_INCLUDE: {
-      const char *mode = r.w == FETCH_OMIT ? "omit" : r.w == FETCH_SAME ? "same-origin" : "include";
-      body = "fetch(" + u + ", {credentials: '" + mode +
-             "'}).then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
+    case FETCH_DEFAULT:
+    case FETCH_INCLUDE:
+    case FETCH_REQUEST: {
+      std::string call = r.w == FETCH_OMIT      ? "fetch(" + u + ", {credentials: 'omit'})"
+                         : r.w == FETCH_SAME    ? "fetch(" + u + ", {credentials: 'same-origin'})"
+                         : r.w == FETCH_DEFAULT ? "fetch(" + u + ")"
+                         : r.w == FETCH_INCLUDE ? "fetch(" + u + ", {credentials: 'include'})"
+                                                : "fetch(new Request(" + u +
+                                                      ", {credentials: 'include'}))";
+      body = call +
+             ".then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
              "'wrong ' + t), e => 'failed').then(v => { put(" + q + ", v); done(); });";
       break;
     }
