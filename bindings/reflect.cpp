@@ -236,7 +236,10 @@ static int image_dimension(JSContext *ctx, kx_node *img, int height, int32_t *ou
   const char *src = kx_element_get_attr(img, "src");
   if (!js || !js->image_cache || !src || !*src) return 0;
   char *url = resolve_against_document(js, src);
-  kx_image *entry = kx_image_cache_peek(js->image_cache, url);
+  char *key =
+      kx_image_cache_key(url, kx_image_mode_of(kx_element_get_attr(img, "crossorigin")));
+  kx_image *entry = kx_image_cache_peek(js->image_cache, key);
+  g_free(key);
   g_free(url);
   if (!entry) return 0;
   *out = height ? entry->height : entry->width;

@@ -41,9 +41,19 @@ const char *const kImageLines[] = {
     "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
     "Sec-Fetch-Dest: image", NULL};
 const char *const kDocumentLines[] = {"X-KX-Navigation: 1", NULL};
+const char *const kImageAnonymousLines[] = {
+    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
+    "Sec-Fetch-Dest: image", "X-KX-Mode: cors", "X-KX-Credentials: same-origin", NULL};
+const char *const kImageCredentialsLines[] = {
+    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
+    "Sec-Fetch-Dest: image", "X-KX-Mode: cors", "X-KX-Credentials: include", NULL};
 
-const char *const *dest_lines(kx_engine_dest dest) {
-  switch (dest) {
+const char *const *request_lines(const kx_engine_request *request) {
+  if (request->dest == KX_ENGINE_DEST_IMAGE && request->image_mode == KX_IMAGE_CORS_ANONYMOUS)
+    return kImageAnonymousLines;
+  if (request->dest == KX_ENGINE_DEST_IMAGE && request->image_mode == KX_IMAGE_CORS_CREDENTIALS)
+    return kImageCredentialsLines;
+  switch (request->dest) {
     case KX_ENGINE_DEST_STYLE: return kStyleLines;
     case KX_ENGINE_DEST_IMAGE: return kImageLines;
     case KX_ENGINE_DEST_DOCUMENT: return kDocumentLines;
@@ -156,7 +166,7 @@ int kx_engine_fetch_group(kx_engine_request *requests, size_t count, const char 
     slots[i] = {&wait, &requests[i]};
     wait.outstanding++;
     kx_net_request_async(requests[i].url, initiator, "GET", NULL, 0, NULL,
-                         dest_lines(requests[i].dest), kx_engine_guard_cancellable(guard),
+                         request_lines(&requests[i]), kx_engine_guard_cancellable(guard),
                          group_done, &slots[i]);
   }
   int started = (int)wait.outstanding;
@@ -180,7 +190,7 @@ void kx_engine_requests_clear(kx_engine_request *requests, size_t count) {
 }
 
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error) {
-  kx_engine_request request = {url, KX_ENGINE_DEST_DOCUMENT, NULL, NULL};
+  kx_engine_request request = {url, KX_ENGINE_DEST_DOCUMENT, NULL, NULL, 0};
   if (!url) {
     // The routine answers a missing URL with an error record.
     return kx_fetch_sync(NULL, initiator, "GET", NULL, 0, NULL, NULL, 0, NULL, NULL);
@@ -320,11 +330,16 @@ void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *
   kx_anim_prune(anim, styles);
 }
 
-int kx_engine_fetch_image_group(const char *const *urls, size_t count, const char *initiator,
-                                kx_engine_budget *budget, kx_engine_image_cb on_image,
-                                void *data) {
+namespace {
+
+// kx_engine_fetch_image_group with each image's kx_image_mode (NULL: all
+// plain).
+int fetch_images(const char *const *urls, const int32_t *modes, size_t count,
+                 const char *initiator, kx_engine_budget *budget, kx_engine_image_cb on_image,
+                 void *data) {
   kx_engine_request *requests = g_new0(kx_engine_request, count ? count : 1);
-  for (size_t i = 0; i < count; i++) requests[i] = {urls[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  for (size_t i = 0; i < count; i++)
+    requests[i] = {urls[i], KX_ENGINE_DEST_IMAGE, NULL, NULL, modes ? modes[i] : 0};
   int asked = kx_engine_fetch_group(requests, count, initiator, budget);
   for (size_t i = 0; i < count; i++) {
     const kx_response *r = requests[i].response;
@@ -339,13 +354,20 @@ int kx_engine_fetch_image_group(const char *const *urls, size_t count, const cha
   return asked;
 }
 
-namespace {
+// The cache of a layout's images and the mode of each image asked for.
+struct image_group {
+  kx_image_cache *cache;
+  const int32_t *modes;
+};
 
-// Puts a decoded image of a layout into the page's cache.
+// Puts a decoded image of a layout into the page's cache, under the key of
+// the mode it was fetched in.
 void cache_image(void *data, size_t index, const char *url, kx_texture *texture, int32_t w,
                  int32_t h, const kx_response *response) {
-  (void)index;
-  kx_image *entry = kx_image_cache_insert_loaded((kx_image_cache *)data, url, texture, w, h);
+  const image_group *group = (const image_group *)data;
+  char *key = kx_image_cache_key(url, (kx_image_mode)group->modes[index]);
+  kx_image *entry = kx_image_cache_insert_loaded(group->cache, key, texture, w, h);
+  g_free(key);
   // The cache takes the texture only when it made a new entry for it.
   if (!entry || entry->texture != texture) kx_texture_unref(texture);
   else kx_image_note_response(entry, response);
@@ -353,32 +375,45 @@ void cache_image(void *data, size_t index, const char *url, kx_texture *texture,
 
 }  // namespace
 
+int kx_engine_fetch_image_group(const char *const *urls, size_t count, const char *initiator,
+                                kx_engine_budget *budget, kx_engine_image_cb on_image,
+                                void *data) {
+  return fetch_images(urls, NULL, count, initiator, budget, on_image, data);
+}
+
 int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images,
                            kx_engine_budget *budget) {
   if (!root || !base_url || !images) return 0;
   GPtrArray *boxes = g_ptr_array_new();
   kx_layout_collect_images(root, boxes);
-  // Each image URL once, in tree order.
+  // Each image URL once a mode, in tree order.
   GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
-  GHashTable *seen = g_hash_table_new(g_str_hash, g_str_equal);
+  GArray *modes = g_array_new(FALSE, FALSE, sizeof(int32_t));
+  GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   for (guint i = 0; i < boxes->len; i++) {
     kx_box *box = (kx_box *)g_ptr_array_index(boxes, i);
     if (!box->media) continue;
     const char *ref = box->media->image_url ? box->media->image_url : box->media->bg_url;
+    int32_t mode = box->media->image_url ? box->media->image_mode : KX_IMAGE_NO_CORS;
     if (!ref || !*ref || g_str_has_prefix(ref, "kx-inline-svg:")) continue;
     char *url = kx_url_resolve(base_url, ref);
-    if (!url || kx_image_cache_peek(images, url) || g_hash_table_contains(seen, url)) {
+    char *key = kx_image_cache_key(url, (kx_image_mode)mode);
+    if (!url || kx_image_cache_peek(images, key) || g_hash_table_contains(seen, key)) {
+      g_free(key);
       g_free(url);
       continue;
     }
-    g_hash_table_add(seen, url);
+    g_hash_table_add(seen, key);
     g_ptr_array_add(urls, url);
+    g_array_append_val(modes, mode);
   }
   g_hash_table_destroy(seen);
   g_ptr_array_free(boxes, TRUE);
-  kx_engine_fetch_image_group((const char *const *)urls->pdata, urls->len, base_url, budget,
-                              cache_image, images);
+  image_group group = {images, (const int32_t *)modes->data};
+  fetch_images((const char *const *)urls->pdata, (const int32_t *)modes->data, urls->len,
+               base_url, budget, cache_image, &group);
   int asked = (int)urls->len;
+  g_array_free(modes, TRUE);
   g_ptr_array_free(urls, TRUE);
   return asked;
 }

@@ -87,7 +87,7 @@ void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
   }
   kx_engine_request *requests = g_new0(kx_engine_request, wanted->len ? wanted->len : 1);
   for (guint i = 0; i < wanted->len; i++)
-    requests[i] = {(const char *)wanted->pdata[i], KX_ENGINE_DEST_STYLE, NULL, NULL};
+    requests[i] = {(const char *)wanted->pdata[i], KX_ENGINE_DEST_STYLE, NULL, NULL, 0};
   kx_engine_fetch_group(requests, wanted->len, f.page_url, f.budget);
   for (guint i = 0; i < wanted->len; i++) {
     kx_response *r = requests[i].response;
@@ -113,7 +113,7 @@ GBytes *fetch_css_bytes(const char *url, const sheet_fetcher &f) {
     if (hit) return g_bytes_ref(hit);
     if (f.missed && g_hash_table_contains(f.missed, url)) return NULL;
   }
-  kx_engine_request request = {url, KX_ENGINE_DEST_STYLE, NULL, NULL};
+  kx_engine_request request = {url, KX_ENGINE_DEST_STYLE, NULL, NULL, 0};
   kx_engine_fetch_group(&request, 1, f.page_url, f.budget);
   kx_response *r = request.response;
   GBytes *bytes = NULL;

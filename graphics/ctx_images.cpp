@@ -10,54 +10,11 @@
 #include "resources/kx_resources.h"
 #include "url/kx_url.h"
 
-// 1 when a fetch of `url` is the page's own: the document's origin, or not
-// from the network at all (data:, blob: and the engine's own keys).
-static int own_origin(kx_js *js, const char *url) {
-  if (!url) return 1;
-  if (g_ascii_strncasecmp(url, "http://", 7) != 0 && g_ascii_strncasecmp(url, "https://", 8) != 0)
-    return 1;
-  const char *doc = kx_js_current_url(js);
-  return doc && *doc && kx_url_same_origin(url, doc);
-}
-
-// 1 when the element asked for its pixels in CORS mode (a crossorigin
-// attribute) and the response's Access-Control-Allow-Origin names the
-// document's origin, or is "*" for a request without credentials. With
-// `origin_hidden` the request no longer spoke for the document (its
-// redirects left the document's origin and came back), so the answer must
-// name the origin "null" instead.
-static int cors_allows(kx_js *js, const kx_node *element, const char *allow_origin,
-                       int origin_hidden) {
-  const char *mode = element ? kx_element_get_attr(element, "crossorigin") : NULL;
-  if (!mode || !allow_origin) return 0;
-  char *allow = g_strstrip(g_strdup(allow_origin));
-  int ok = 0;
-  if (strcmp(allow, "*") == 0) {
-    ok = g_ascii_strcasecmp(mode, "use-credentials") != 0;
-  } else if (*allow) {
-    char *origin = origin_hidden ? g_strdup("null") : kx_url_origin_from(kx_js_current_url(js));
-    ok = origin && *origin && g_ascii_strcasecmp(origin, allow) == 0;
-    g_free(origin);
-  }
-  g_free(allow);
-  return ok;
-}
-
-// Whether the page may read back pixels that were asked for at `url` and
-// read from `final_url` (after redirects; `left_origin` when one of them
-// went to another origin than the first URL's): every URL of the chain must
-// be the document's own, so that a hop through another origin is caught
-// even when the chain comes back, unless CORS let the document in.
-static int pixels_clean(kx_js *js, const kx_node *element, const char *url,
-                        const char *final_url, int left_origin, const char *allow_origin) {
-  int own_final = own_origin(js, final_url);
-  if (own_origin(js, url) && own_final && !left_origin) return 1;
-  return cors_allows(js, element, allow_origin, left_origin && own_final);
-}
-
-static int image_clean(kx_js *js, const kx_node *element, const kx_image *entry) {
-  return pixels_clean(js, element, entry->url, entry->final_url, entry->left_origin,
-                      entry->allow_origin);
+// Whether the page may read back an image's pixels: the image cache asks
+// the response it fetched them with (its chain, and for a crossorigin
+// image the CORS answer) under the same rule fetch applies.
+static int image_clean(kx_js *js, const kx_image *entry) {
+  return kx_image_readable(entry, kx_js_current_url(js));
 }
 
 // A new ARGB32 surface with the texture's pixels, or NULL.
@@ -113,19 +70,11 @@ cairo_surface_t *kx_ctx_drawimage_source(JSContext *ctx, JSValueConst value, int
     int from_page = 1;
     if (media && is_img && media->image && media->image->texture) {
       texture = media->image->texture;
-      from_page = image_clean(js, node, media->image);
+      from_page = image_clean(js, media->image);
     } else if (media && is_video && media->video) {
       const kx_video *video = media->video;
       texture = kx_video_get_poster(video);
-      // A poster of unknown origin is taken for a foreign one.
-      const char *doc = kx_js_current_url(js);
-      char *asked = media->poster_url && doc && *doc ? kx_url_resolve(doc, media->poster_url)
-                                                     : g_strdup(media->poster_url);
-      from_page = video->poster_final_url &&
-                  pixels_clean(js, node, asked ? asked : video->poster_final_url,
-                               video->poster_final_url, video->poster_left_origin,
-                               video->poster_allow_origin);
-      g_free(asked);
+      from_page = kx_video_poster_readable(video, kx_js_current_url(js));
     }
     if (texture) {
       cairo_surface_t *surface = texture_surface(texture, width, height);
@@ -136,7 +85,7 @@ cairo_surface_t *kx_ctx_drawimage_source(JSContext *ctx, JSValueConst value, int
   if (!is_img) return NULL;
   kx_image *entry = kx_js_image_for_node(js, node);
   if (!entry || !entry->texture) return NULL;
-  *clean = image_clean(js, node, entry);
+  *clean = image_clean(js, entry);
   if (entry->frames) return texture_surface(entry->texture, width, height);
   if (entry->cached_surface) {
     *width = cairo_image_surface_get_width(entry->cached_surface);

@@ -201,6 +201,7 @@ enum kx_media_url : uint32_t {
 struct kx_box_media {
   char *image_url;     // owned: chosen image URL or inline-svg cache key
   kx_image *image;     // borrowed cache entry, NULL until known
+  int32_t image_mode;  // kx_image_mode of image_url (its element's crossorigin)
   char *bg_url;        // owned: background-image URL as written
   kx_image *bg_image;  // borrowed cache entry
   char *video_src;     // owned

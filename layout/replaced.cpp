@@ -240,15 +240,17 @@ static char *pick_picture_url(const kx_style_env *env, kx_node *picture, kx_node
 // Image cache lookups
 // ---------------------------------------------------------------------------
 
-// The cache entry of a URL as written: resolved against the pass's base URL
-// (the text itself when there is no base or it does not resolve). NULL
-// without a cache.
-static kx_image *peek_url(layout_pass *pass, const char *url) {
+// The cache entry of a URL as written, fetched in `mode`: resolved against
+// the pass's base URL (the text itself when there is no base or it does not
+// resolve). NULL without a cache.
+static kx_image *peek_url(layout_pass *pass, const char *url, kx_image_mode mode) {
   kx_image_cache *cache = pass->images;
   if (!cache || !url) return NULL;
   const char *base = pass->base_url;
   char *abs = base && *base ? kx_url_resolve(base, url) : NULL;
-  kx_image *img = kx_image_cache_peek(cache, abs ? abs : url);
+  char *key = kx_image_cache_key(abs ? abs : url, mode);
+  kx_image *img = kx_image_cache_peek(cache, key);
+  g_free(key);
   g_free(abs);
   return img;
 }
@@ -273,14 +275,15 @@ kx_box *build_image_box(layout_pass *pass, kx_node *element) {
   box->h = attr_size(node, "height");
   kx_box_media *m = box_media(box);
   m->image_url = url;
-  m->image = peek_url(pass, url);
+  m->image_mode = kx_image_mode_of(kx_element_get_attr(node, "crossorigin"));
+  m->image = peek_url(pass, url, (kx_image_mode)m->image_mode);
   return box;
 }
 
 kx_box *build_content_image_box(layout_pass *pass, const char *url) {
   kx_box *box = box_new(KX_BOX_IMAGE);
   kx_box_media_set_url(box, KX_MEDIA_IMAGE_URL, url);
-  box->media->image = peek_url(pass, box->media->image_url);
+  box->media->image = peek_url(pass, box->media->image_url, KX_IMAGE_NO_CORS);
   return box;
 }
 
@@ -290,7 +293,7 @@ void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style)
   if (!v || v->kind != KX_CSS_URL) v = style->values[KX_PROP_MASK_IMAGE];
   if (!v || v->kind != KX_CSS_URL || !v->text) return;
   kx_box_media_set_url(box, KX_MEDIA_BG_URL, v->text);
-  box->media->bg_image = peek_url(pass, box->media->bg_url);
+  box->media->bg_image = peek_url(pass, box->media->bg_url, KX_IMAGE_NO_CORS);
 }
 
 // The src attribute when not empty, else the first non-empty src of a

@@ -860,11 +860,14 @@ static size_t discard_cb(char *, size_t size, size_t count, void *) {
 }
 
 // The CORS-unsafe header names of the hop (owned, "" when none): the
-// caller's lines it sends and the routine's Content-Type.
+// caller's lines it sends and the routine's Content-Type. A caller's
+// Sec-Fetch-Dest is the engine's own destination sent in place of the
+// routine's (a CORS-mode image's), never a page's header.
 static char *hop_unsafe_header_names(const kx_transfer *t) {
   GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
   for (const char *const *l = t->lines; l && *l; l++)
-    if (hop_sends_line(t, *l)) g_ptr_array_add(lines, g_strdup(*l));
+    if (hop_sends_line(t, *l) && g_ascii_strncasecmp(*l, "Sec-Fetch-Dest:", 15) != 0)
+      g_ptr_array_add(lines, g_strdup(*l));
   const char *type = hop_content_type(t);
   if (type) g_ptr_array_add(lines, g_strdup_printf("Content-Type: %s", type));
   g_ptr_array_add(lines, NULL);

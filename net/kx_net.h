@@ -147,6 +147,15 @@ int kx_response_same_origin(const kx_response *r, const char *page_url);
 // origin to a third) or is "*", where a request with credentials needs the
 // origin exactly and Access-Control-Allow-Credentials: true.
 int kx_response_readable(const kx_response *r, const char *page_url);
+// Returns owned (kx_response_free), or NULL for NULL: a copy of the
+// response's chain facts (status, final URL, redirects, left and tainted
+// origin, credentials) without its body or other headers, for a consumer
+// that decides later what a page may read (images, posters). With `cors`
+// (the request was made in CORS mode) the Access-Control-Allow-Origin and
+// -Credentials answers are kept; without, they are left out: a no-cors
+// answer is opened by nothing, and the copy is readable only where its
+// chain stayed on the page's origin.
+kx_response *kx_response_chain_facts(const kx_response *r, int cors);
 
 // Byte cap of every body: data, file and network.
 #define KX_NET_BODY_CAP ((uint64_t)64 * 1024 * 1024)

@@ -54,3 +54,20 @@ int kx_response_readable(const kx_response *r, const char *page_url) {
   g_free(allow);
   return ok;
 }
+
+kx_response *kx_response_chain_facts(const kx_response *r, int cors) {
+  if (!r) return NULL;
+  kx_response *c = g_new0(kx_response, 1);
+  c->status = r->status;
+  c->final_url = g_strdup(r->final_url ? r->final_url : "");
+  c->body = g_byte_array_new();
+  c->redirect_count = r->redirect_count;
+  c->left_origin = r->left_origin;
+  c->tainted_origin = r->tainted_origin;
+  c->credentials = r->credentials;
+  if (cors) {
+    c->access_control_allow_origin = g_strdup(r->access_control_allow_origin);
+    c->access_control_allow_credentials = g_strdup(r->access_control_allow_credentials);
+  }
+  return c;
+}

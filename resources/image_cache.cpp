@@ -40,8 +40,7 @@ static void image_free(gpointer data) {
   if (!img) return;
   g_free(img->url);
   g_free(img->error);
-  g_free(img->final_url);
-  g_free(img->allow_origin);
+  kx_response_free(img->answer);
   if (img->cached_surface) cairo_surface_destroy(img->cached_surface);
   // The frame array holds the references of every frame texture, the one
   // shown now among them.
@@ -54,13 +53,56 @@ static void image_free(gpointer data) {
 
 void kx_image_note_response(kx_image *entry, const kx_response *response) {
   if (!entry || !response) return;
-  char *url = g_strdup(kx_response_url(response));
-  char *allow = g_strdup(response->access_control_allow_origin);
-  g_free(entry->final_url);
-  g_free(entry->allow_origin);
-  entry->final_url = url;
-  entry->left_origin = kx_response_left_origin(response);
-  entry->allow_origin = allow;
+  kx_response_free(entry->answer);
+  entry->answer = kx_response_chain_facts(response, entry->mode != KX_IMAGE_NO_CORS);
+}
+
+// The private prefixes of CORS-mode keys, by mode.
+static const char kAnonymousKey[] = "kx-cors-anonymous:";
+static const char kCredentialsKey[] = "kx-cors-use-credentials:";
+
+kx_image_mode kx_image_mode_of(const char *crossorigin) {
+  if (!crossorigin) return KX_IMAGE_NO_CORS;
+  return g_ascii_strcasecmp(crossorigin, "use-credentials") == 0 ? KX_IMAGE_CORS_CREDENTIALS
+                                                                 : KX_IMAGE_CORS_ANONYMOUS;
+}
+
+char *kx_image_cache_key(const char *url, kx_image_mode mode) {
+  if (!url) return NULL;
+  switch (mode) {
+    case KX_IMAGE_CORS_ANONYMOUS: return g_strconcat(kAnonymousKey, url, NULL);
+    case KX_IMAGE_CORS_CREDENTIALS: return g_strconcat(kCredentialsKey, url, NULL);
+    default: return g_strdup(url);
+  }
+}
+
+// The URL and mode a key stands for; the URL points into the key.
+static const char *key_url(const char *key, int32_t *mode) {
+  *mode = KX_IMAGE_NO_CORS;
+  if (g_str_has_prefix(key, kAnonymousKey)) {
+    *mode = KX_IMAGE_CORS_ANONYMOUS;
+    return key + sizeof kAnonymousKey - 1;
+  }
+  if (g_str_has_prefix(key, kCredentialsKey)) {
+    *mode = KX_IMAGE_CORS_CREDENTIALS;
+    return key + sizeof kCredentialsKey - 1;
+  }
+  return key;
+}
+
+// 1 for a URL the network never answered: the engine's private keys,
+// data:, blob: and other local schemes.
+static int from_network(const char *url) {
+  return url && (g_ascii_strncasecmp(url, "http://", 7) == 0 ||
+                 g_ascii_strncasecmp(url, "https://", 8) == 0);
+}
+
+int kx_image_readable(const kx_image *entry, const char *page_url) {
+  if (!entry) return 0;
+  // An entry stored without a response (decoded in place) is the page's
+  // own unless its URL is a network one.
+  if (!entry->answer) return from_network(entry->url) ? 0 : 1;
+  return kx_response_readable(entry->answer, page_url);
 }
 
 kx_image_cache *kx_image_cache_new(void) {
@@ -100,7 +142,7 @@ kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
   kx_image *old = (kx_image *)g_hash_table_lookup(cache->entries, key);
   if (old) return old;
   kx_image *img = g_new0(kx_image, 1);
-  img->url = g_strdup(key);
+  img->url = g_strdup(key_url(key, &img->mode));
   img->texture = texture;
   img->width = width;
   img->height = height;
@@ -260,7 +302,14 @@ static void start_fetch(kx_image_cache *cache, kx_image *img, const char *initia
   img->attempts++;
   // The image types we decode first, anything else after them.
   char *accept = g_strdup_printf("Accept: %s,*/*;q=0.8", kx_image_accept_header_fragment());
-  const char *lines[] = {accept, NULL};
+  // A CORS-mode image goes as a page script's request of that credentials
+  // mode; a plain one as a sub-resource with the partition's cookies.
+  const char *lines[] = {accept, NULL, NULL, NULL};
+  if (img->mode != KX_IMAGE_NO_CORS) {
+    lines[1] = "X-KX-Mode: cors";
+    lines[2] = img->mode == KX_IMAGE_CORS_CREDENTIALS ? "X-KX-Credentials: include"
+                                                      : "X-KX-Credentials: same-origin";
+  }
   kx_net_request_async(img->url, initiator, NULL, NULL, 0, NULL, lines, NULL, fetch_done, w);
   g_free(accept);
 }
@@ -272,13 +321,21 @@ static int images_enabled(void) {
 
 kx_image *kx_image_cache_get(kx_image_cache *cache, const char *url, const char *initiator,
                              kx_image_callback callback, void *user_data) {
+  return kx_image_cache_get_mode(cache, url, KX_IMAGE_NO_CORS, initiator, callback, user_data);
+}
+
+kx_image *kx_image_cache_get_mode(kx_image_cache *cache, const char *url, kx_image_mode mode,
+                                  const char *initiator, kx_image_callback callback,
+                                  void *user_data) {
   if (!cache || !url) return NULL;
   int enabled = images_enabled();
-  kx_image *img = (kx_image *)g_hash_table_lookup(cache->entries, url);
+  char *key = kx_image_cache_key(url, mode);
+  kx_image *img = (kx_image *)g_hash_table_lookup(cache->entries, key);
   if (!img) {
     img = g_new0(kx_image, 1);
     img->url = g_strdup(url);
-    g_hash_table_insert(cache->entries, g_strdup(url), img);
+    img->mode = mode;
+    g_hash_table_insert(cache->entries, key, img);
     if (!enabled) {
       img->failed = 1;
       if (callback) callback(img, user_data);
@@ -287,6 +344,7 @@ kx_image *kx_image_cache_get(kx_image_cache *cache, const char *url, const char 
     start_fetch(cache, img, initiator, callback, user_data);
     return img;
   }
+  g_free(key);
   if (!enabled) {
     if ((img->loaded || img->failed) && callback) callback(img, user_data);
     return img;

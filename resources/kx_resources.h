@@ -76,20 +76,44 @@ struct kx_image {
   int64_t anim_start;
   int32_t current_frame;
   int32_t loop_ms;
-  char *final_url;     // owned: the URL the pixels were read from after
-                       // redirects, or NULL when nothing was fetched
-  int32_t left_origin;  // 1 when that response's redirects went through
-                        // another origin than the first URL's
-  char *allow_origin;  // owned: that response's Access-Control-Allow-Origin, or NULL
+  int32_t mode;         // kx_image_mode the entry was fetched in
+  kx_response *answer;  // owned: the chain facts of the response the pixels
+                        // came from (kx_response_chain_facts, CORS answers
+                        // kept only in a CORS mode), or NULL when nothing
+                        // was fetched
 };
 
-// Records where an entry's pixels were finally read from (the response's
-// URL after redirects), whether its redirects went through another origin
-// and the response's Access-Control-Allow-Origin (strings copied), on which
-// canvases decide whether a page may read the pixels back. Borrows the
-// response; NULL for either does nothing. The cache's own fetches record
-// them; whoever stores an entry it fetched itself calls this.
+// How an image is asked for, from its element's crossorigin attribute: no
+// attribute fetches it as a plain sub-resource (the partition's cookies,
+// pixels of another origin taint a canvas); "use-credentials" in CORS mode
+// with credentials; any other value ("anonymous", empty, unknown) in CORS
+// mode with credentials only while the chain stays on the page's origin.
+// A CORS-mode answer opens its pixels only when the page may read it.
+enum kx_image_mode : int32_t {
+  KX_IMAGE_NO_CORS = 0,
+  KX_IMAGE_CORS_ANONYMOUS = 1,
+  KX_IMAGE_CORS_CREDENTIALS = 2,
+};
+// The mode of a crossorigin attribute's value (NULL: no attribute).
+kx_image_mode kx_image_mode_of(const char *crossorigin);
+// Returns owned: the cache key of `url` fetched in `mode`. An entry
+// answers only requests of its own mode, so that pixels fetched with the
+// partition's cookies never open for a CORS-mode request and the other way
+// round: a plain fetch's key is the URL itself, a CORS one's the URL behind
+// a private prefix. NULL for a NULL URL.
+char *kx_image_cache_key(const char *url, kx_image_mode mode);
+
+// Records the chain facts of the response the entry's pixels were read
+// from, on which canvases decide whether a page may read the pixels back.
+// Borrows the response; NULL for either does nothing. The cache's own
+// fetches record them; whoever stores an entry it fetched itself calls
+// this.
 void kx_image_note_response(kx_image *entry, const kx_response *response);
+
+// 1 when a page at `page_url` may read back the entry's pixels: an entry
+// that was never fetched from the network (a data: or private key) or one
+// whose response kx_response_readable lets the page read. Else 0.
+int kx_image_readable(const kx_image *entry, const char *page_url);
 
 // The image cache of one tab or headless page.
 struct kx_image_cache;
@@ -122,6 +146,11 @@ typedef void (*kx_image_callback)(kx_image *entry, void *user_data);
 // caller.
 kx_image *kx_image_cache_get(kx_image_cache *cache, const char *url, const char *initiator,
                              kx_image_callback callback, void *user_data);
+// As kx_image_cache_get for a request in `mode`: the entry is stored under
+// kx_image_cache_key(url, mode) and fetched in that mode.
+kx_image *kx_image_cache_get_mode(kx_image_cache *cache, const char *url, kx_image_mode mode,
+                                  const char *initiator, kx_image_callback callback,
+                                  void *user_data);
 // Every pending callback with this user data is dropped (never called).
 void kx_image_cache_cancel_cb(kx_image_cache *cache, void *user_data);
 // Moves every animated entry to the frame of monotonic time `now`
@@ -207,16 +236,19 @@ struct kx_video {
   int32_t width, height;  // intrinsic size; taken from the poster while below 1
   kx_texture *poster;     // one reference, or NULL
   int32_t ready;          // 1 for an entry of a cache
-  char *poster_final_url;     // owned: the URL the poster was read from after
-                              // redirects, or NULL when none was
-  int32_t poster_left_origin;  // 1 when those redirects went through another
-                               // origin than the poster URL's
-  char *poster_allow_origin;  // owned: that response's Access-Control-Allow-Origin
+  kx_response *poster_answer;  // owned: the chain facts of the poster's
+                               // response (fetched as a plain sub-resource,
+                               // so no CORS answer opens it), or NULL
 };
 
-// Records where a video's poster was read from, as kx_image_note_response
-// does for images. Borrows the response; NULL for either does nothing.
+// Records the chain facts of the response a video's poster was read from,
+// as kx_image_note_response does for images. Borrows the response; NULL for
+// either does nothing.
 void kx_video_note_poster(kx_video *video, const kx_response *response);
+// 1 when a page at `page_url` may read back the video's poster pixels: its
+// chain stayed on the page's origin (or never left the engine). A poster
+// of unknown origin is taken for a foreign one.
+int kx_video_poster_readable(const kx_video *video, const char *page_url);
 
 // The poster texture of a video entry (borrowed), or NULL for a NULL entry
 // or one without a poster.

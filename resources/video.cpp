@@ -37,20 +37,18 @@ kx_video *kx_video_new(const char *url, kx_texture *poster, int32_t width, int32
 
 void kx_video_note_poster(kx_video *video, const kx_response *response) {
   if (!video || !response) return;
-  char *url = g_strdup(kx_response_url(response));
-  char *allow = g_strdup(response->access_control_allow_origin);
-  g_free(video->poster_final_url);
-  g_free(video->poster_allow_origin);
-  video->poster_final_url = url;
-  video->poster_left_origin = kx_response_left_origin(response);
-  video->poster_allow_origin = allow;
+  kx_response_free(video->poster_answer);
+  video->poster_answer = kx_response_chain_facts(response, 0);
+}
+
+int kx_video_poster_readable(const kx_video *video, const char *page_url) {
+  return video && kx_response_readable(video->poster_answer, page_url) ? 1 : 0;
 }
 
 void kx_video_free(kx_video *video) {
   if (!video) return;
   g_free(video->url);
-  g_free(video->poster_final_url);
-  g_free(video->poster_allow_origin);
+  kx_response_free(video->poster_answer);
   kx_texture_clear(&video->poster);
   g_free(video);
 }

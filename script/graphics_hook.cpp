@@ -41,7 +41,10 @@ kx_image *kx_js_image_for_node(kx_js *js, kx_node *node) {
   const char *src = kx_element_get_attr(node, "src");
   if (!src || !*src) return NULL;
   char *url = js->document_url ? kx_url_resolve(js->document_url, src) : g_strdup(src);
-  kx_image *entry = url ? kx_image_cache_peek(js->image_cache, url) : NULL;
+  char *key =
+      kx_image_cache_key(url, kx_image_mode_of(kx_element_get_attr(node, "crossorigin")));
+  kx_image *entry = key ? kx_image_cache_peek(js->image_cache, key) : NULL;
+  g_free(key);
   g_free(url);
   return entry;
 }

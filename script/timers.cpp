@@ -481,7 +481,9 @@ void kx_js_start_image_load(kx_js *js, kx_node *img, const char *src) {
   load->url = url;
   g_hash_table_replace(js->image_loads, img, load);
   const char *referrer = js->document_url ? js->document_url : url;
-  kx_image *entry = kx_image_cache_get(js->image_cache, url, referrer, kx_js_on_image_ready, load);
+  kx_image_mode mode = kx_image_mode_of(kx_element_get_attr(img, "crossorigin"));
+  kx_image *entry =
+      kx_image_cache_get_mode(js->image_cache, url, mode, referrer, kx_js_on_image_ready, load);
   // The cache may have called back already (a finished entry).
   if (image_load_of(js, img) != load) return;
   load->entry = entry;
@@ -831,7 +833,11 @@ int kx_js_image_size_for_node(kx_js *js, kx_node *img, int *width, int *height, 
   if (load && load->entry) image = load->entry;
   if (!image && js->image_cache) {
     char *url = resolve_src(js, kx_element_get_attr(img, "src"));
-    if (url && *url) image = kx_image_cache_peek(js->image_cache, url);
+    char *key = url && *url ? kx_image_cache_key(
+                                  url, kx_image_mode_of(kx_element_get_attr(img, "crossorigin")))
+                            : NULL;
+    image = kx_image_cache_peek(js->image_cache, key);
+    g_free(key);
     g_free(url);
   }
   if (!image) return 0;

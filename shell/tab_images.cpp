@@ -55,13 +55,14 @@ int kx_window_image_box_near_view(kx_window *tab, const kx_box *box) {
   return box->y <= scroll + view + margin && box->y + height >= scroll - margin;
 }
 
-// Asks the cache for `ref` as written in the page; NULL when it does not
-// resolve or the page may not load it.
-static kx_image *request_image(kx_window *tab, const char *ref) {
+// Asks the cache for `ref` as written in the page, fetched in `mode`; NULL
+// when it does not resolve or the page may not load it.
+static kx_image *request_image(kx_window *tab, const char *ref, int32_t mode) {
   char *url = kx_resolve_url(tab, ref);
   kx_image *entry = NULL;
   if (url && !kx_window_subresource_blocked(tab, url, KX_CSP_IMG_SRC, "image"))
-    entry = kx_image_cache_get(tab->images, url, kx_window_current_url(tab), on_image_ready, tab);
+    entry = kx_image_cache_get_mode(tab->images, url, (kx_image_mode)mode,
+                                    kx_window_current_url(tab), on_image_ready, tab);
   g_free(url);
   return entry;
 }
@@ -125,17 +126,19 @@ void kx_window_kick_image_loads(kx_window *tab) {
     // callback when that page was dropped: asking again only adds the
     // callback back.
     if (in_flight(media->image))
-      kx_image_cache_get(tab->images, media->image->url, page, on_image_ready, tab);
+      kx_image_cache_get_mode(tab->images, media->image->url, (kx_image_mode)media->image->mode,
+                              page, on_image_ready, tab);
     if (in_flight(media->bg_image))
-      kx_image_cache_get(tab->images, media->bg_image->url, page, on_image_ready, tab);
+      kx_image_cache_get_mode(tab->images, media->bg_image->url,
+                              (kx_image_mode)media->bg_image->mode, page, on_image_ready, tab);
     if (media->image_url && !media->image && !g_str_has_prefix(media->image_url, "kx-inline-svg:")) {
       // Farther boxes wait for a later call; the background waits with its box.
       if (g_hash_table_size(flying) >= KX_IMAGE_LOADS_MAX) continue;
-      media->image = request_image(tab, media->image_url);
+      media->image = request_image(tab, media->image_url, media->image_mode);
       if (in_flight(media->image)) g_hash_table_add(flying, media->image);
     }
     if (media->bg_url && !media->bg_image && g_hash_table_size(flying) < KX_IMAGE_LOADS_MAX) {
-      media->bg_image = request_image(tab, media->bg_url);
+      media->bg_image = request_image(tab, media->bg_url, KX_IMAGE_NO_CORS);
       if (in_flight(media->bg_image)) g_hash_table_add(flying, media->bg_image);
     }
   }

@@ -254,7 +254,17 @@ TEST(BindingsReflectWrites, ImageSizeComesFromTheImageCache) {
     kx_texture *texture = kx_texture_new(2, 3, 0, bytes, 8);
     g_bytes_unref(bytes);
     ASSERT_TRUE(texture);
-    kx_image_cache_insert_loaded(cache, "http://example.test/dir/pic.png", texture, 2, 3);
+    // The img asks in CORS mode (crossorigin=foo): a plain entry of its URL
+    // is not its image.
+    GBytes *plain_bytes = g_bytes_new_take(g_malloc0(5 * 5 * 4), 5 * 5 * 4);
+    kx_texture *plain = kx_texture_new(5, 5, 0, plain_bytes, 20);
+    g_bytes_unref(plain_bytes);
+    ASSERT_TRUE(plain);
+    kx_image_cache_insert_loaded(cache, "http://example.test/dir/pic.png", plain, 5, 5);
+    EXPECT_EQ(page.eval("[$('im').width, $('im').height].join()"), "0,0");
+    char *key = kx_image_cache_key("http://example.test/dir/pic.png", KX_IMAGE_CORS_ANONYMOUS);
+    kx_image_cache_insert_loaded(cache, key, texture, 2, 3);
+    g_free(key);
     EXPECT_EQ(page.eval("const i = $('im'); const a = [i.width, i.height];"
                         "i.setAttribute('width', '9'); a.concat(i.width, i.height).join()"),
               "2,3,9,3");

@@ -198,7 +198,7 @@ TEST_F(Sheets, SubresourcesShareOnePageBudget) {
   budget.left_us = 1000000;
   std::string urls[] = {url("/i1.png"), url("/i2.png"), url("/i3.png")};
   kx_engine_request requests[3] = {};
-  for (int i = 0; i < 3; i++) requests[i] = {urls[i].c_str(), KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  for (int i = 0; i < 3; i++) requests[i] = {urls[i].c_str(), KX_ENGINE_DEST_IMAGE, NULL, NULL, 0};
   EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 3);
   EXPECT_EQ(requests_for("/i1.png") + requests_for("/i2.png") + requests_for("/i3.png"), 3);
   for (auto &r : requests) {

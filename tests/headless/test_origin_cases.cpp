@@ -67,8 +67,8 @@ TEST(OriginCases, EveryRowHoldsHeadless) {
         }
       } else {
         kx_headless_run h =
-            run(o.base('A') + serve_page(o, (way)w, first_party, list), w == IMG ? 1500 : 30000,
-                "window.results", w == IMG);
+            run(o.base('A') + serve_page(o, (way)w, first_party, list), draws_images((way)w) ? 1500 : 30000,
+                "window.results", draws_images((way)w));
         EXPECT_EQ(h.status, 0) << h.err;
         results = parse_results(eval_text(h));
         trace = h.out + h.err;
@@ -91,6 +91,60 @@ TEST(OriginCases, EveryRowHoldsHeadless) {
     }
   }
   printf("origin cases: %d rows, %d failed\n", rows_run, failed_rows);
+  o.stop();
+}
+
+// An image the page asked for one way never answers a request made the
+// other way: a plain image of B (sent with the partition's cookies) and a
+// crossorigin one of the same URL are two fetches, each with its own
+// credentials, and the plain one's pixels stay closed though B's answer
+// opens the CORS one's.
+TEST(OriginCases, AnImageOfOneModeNeverAnswersAnother) {
+  if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "KX_BINARY is not set";
+  origins o;
+  ASSERT_TRUE(o.start());
+  route_seeds(o);
+  write_policy(0);
+  for (const char *seed : {"B/visit", "A/seed"}) {
+    kx_headless_run r = run(o.base(seed[0]) + (seed + 1), 1500, nullptr, seed[0] == 'A');
+    ASSERT_EQ(r.status, 0) << seed << "\n" << r.err;
+  }
+  static const std::string png = kx_test_solid_png(4, 4, 0, 1, 0);
+  std::string allow = "Access-Control-Allow-Origin: " + o.base('A');
+  for (const char *path : {"/plain-first.png", "/cors-first.png"})
+    route_reply(o.b, path, 200, nullptr, {"Content-Type: image/png", allow}, png);
+  // Each URL is shown twice, one after the other: plain then anonymous,
+  // and anonymous then plain.
+  std::string load =
+      "function load(url, mode) { return new Promise(ok => { var i = new Image();"
+      " if (mode) i.crossOrigin = mode; i.onload = () => { var c ="
+      " document.createElement('canvas'); c.width = c.height = 4; var x = c.getContext('2d');"
+      " x.drawImage(i, 0, 0); try { x.getImageData(0, 0, 1, 1); ok('yes'); }"
+      " catch (e) { ok('no'); } }; i.onerror = () => ok('failed'); i.src = url;"
+      " document.body.appendChild(i); }); }\n";
+  std::string b = o.base('B');
+  std::string page =
+      "<!DOCTYPE html><body><script>\n" + load + "var out = [];\n" +
+      "load('" + b + "/plain-first.png', null).then(v => { out.push(v);"
+      " return load('" + b + "/plain-first.png', 'anonymous'); }).then(v => { out.push(v);"
+      " return load('" + b + "/cors-first.png', 'anonymous'); }).then(v => { out.push(v);"
+      " return load('" + b + "/cors-first.png', null); }).then(v => { out.push(v);"
+      " window.results = out.join(' '); });\n</script>";
+  route_reply(o.a, "/modes", 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
+  kx_headless_run h = run(o.base('A') + "/modes", 1500, "window.results", 1);
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(eval_text(h), "no yes yes no");
+  for (const char *path : {"/plain-first.png", "/cors-first.png"}) {
+    std::vector<std::string> cookies;
+    for (int i = 0; i < kx_test_http_request_count(o.b); i++) {
+      if (std::string(kx_test_http_request_target(o.b, i)) != path) continue;
+      const char *cookie = kx_test_http_request_header(o.b, i, "Cookie");
+      cookies.push_back(cookie ? cookie : "(none)");
+    }
+    std::vector<std::string> want = {"bpart=in-a", "(none)"};
+    if (std::string(path) == "/cors-first.png") std::swap(want[0], want[1]);
+    EXPECT_EQ(cookies, want) << path;
+  }
   o.stop();
 }
 

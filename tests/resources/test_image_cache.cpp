@@ -128,8 +128,9 @@ TEST_F(ImageCacheFetch, LoadsAndCallsEveryWaiterOnce) {
 }
 
 // An entry records where its pixels were finally read from, after
-// redirects, and what that response allowed for CORS, for the canvas's
-// origin checks.
+// redirects, and, when it was asked for in CORS mode, what that response
+// allowed for CORS, for the canvas's origin checks. A plain entry and a
+// CORS-mode one of the same URL are two entries, each fetched in its mode.
 TEST_F(ImageCacheFetch, RecordsTheFinalResponse) {
   kx_test_http_opts opts = {};
   opts.host = "127.0.0.2";
@@ -154,11 +155,63 @@ TEST_F(ImageCacheFetch, RecordsTheFinalResponse) {
   wait_settled(stayed);
   ASSERT_TRUE(moved->loaded && stayed->loaded);
   EXPECT_EQ(std::string(moved->url), asked);
-  EXPECT_STREQ(moved->final_url, target.c_str());
-  EXPECT_STREQ(moved->allow_origin, "*");
-  EXPECT_STREQ(stayed->final_url, own.c_str());
-  EXPECT_EQ(stayed->allow_origin, nullptr);
+  ASSERT_NE(moved->answer, nullptr);
+  ASSERT_NE(stayed->answer, nullptr);
+  EXPECT_STREQ(kx_response_url(moved->answer), target.c_str());
+  EXPECT_EQ(kx_response_left_origin(moved->answer), 1);
+  // A plain fetch's CORS answer opens nothing.
+  EXPECT_EQ(moved->answer->access_control_allow_origin, nullptr);
+  EXPECT_EQ(kx_image_readable(moved, "http://page/"), 0);
+  EXPECT_STREQ(kx_response_url(stayed->answer), own.c_str());
+  EXPECT_EQ(stayed->answer->access_control_allow_origin, nullptr);
+  EXPECT_EQ(kx_image_readable(stayed, own.c_str()), 1);
+  // The same URL in CORS mode is an entry of its own, fetched again, that
+  // keeps the answer's "*" and so opens for the page.
+  int before = kx_test_http_request_count(srv_);
+  kx_image *cors =
+      kx_image_cache_get_mode(cache_, asked.c_str(), KX_IMAGE_CORS_ANONYMOUS, "http://page/",
+                              NULL, NULL);
+  ASSERT_NE(cors, nullptr);
+  EXPECT_NE(cors, moved);
+  wait_settled(cors);
+  ASSERT_TRUE(cors->loaded);
+  EXPECT_EQ(std::string(cors->url), asked);
+  EXPECT_EQ(cors->mode, KX_IMAGE_CORS_ANONYMOUS);
+  EXPECT_EQ(kx_test_http_request_count(srv_), before + 1);
+  ASSERT_NE(cors->answer, nullptr);
+  EXPECT_STREQ(cors->answer->access_control_allow_origin, "*");
+  EXPECT_EQ(kx_image_readable(cors, "http://page/"), 1);
+  char *key = kx_image_cache_key(asked.c_str(), KX_IMAGE_CORS_ANONYMOUS);
+  EXPECT_EQ(kx_image_cache_peek(cache_, key), cors);
+  g_free(key);
+  EXPECT_EQ(kx_image_cache_peek(cache_, asked.c_str()), moved);
   kx_test_http_stop(other);
+}
+
+// The crossorigin attribute's value picks the mode: an empty or unknown
+// value is "anonymous"; the modes' keys never meet.
+TEST(ImageCacheModes, AttributeValuesAndKeys) {
+  struct {
+    const char *value;
+    kx_image_mode mode;
+  } cases[] = {{NULL, KX_IMAGE_NO_CORS},
+               {"", KX_IMAGE_CORS_ANONYMOUS},
+               {"anonymous", KX_IMAGE_CORS_ANONYMOUS},
+               {"bogus", KX_IMAGE_CORS_ANONYMOUS},
+               {"use-credentials", KX_IMAGE_CORS_CREDENTIALS},
+               {"USE-Credentials", KX_IMAGE_CORS_CREDENTIALS}};
+  for (const auto &c : cases)
+    EXPECT_EQ(kx_image_mode_of(c.value), c.mode) << (c.value ? c.value : "(none)");
+  const char *url = "http://127.0.0.2/x.png";
+  char *keys[] = {kx_image_cache_key(url, KX_IMAGE_NO_CORS),
+                  kx_image_cache_key(url, KX_IMAGE_CORS_ANONYMOUS),
+                  kx_image_cache_key(url, KX_IMAGE_CORS_CREDENTIALS)};
+  EXPECT_STREQ(keys[0], url);
+  EXPECT_STRNE(keys[1], keys[0]);
+  EXPECT_STRNE(keys[2], keys[0]);
+  EXPECT_STRNE(keys[1], keys[2]);
+  for (char *k : keys) g_free(k);
+  EXPECT_EQ(kx_image_cache_key(NULL, KX_IMAGE_NO_CORS), nullptr);
 }
 
 TEST_F(ImageCacheFetch, FailuresAreWordedAndFinalOnesNotRetried) {

@@ -39,6 +39,8 @@ enum way : int {
   XHR_CRED,       // XMLHttpRequest with withCredentials
   IMPORT,         // import(url)
   IMG,            // <img src> (read: the pixels on a canvas)
+  IMG_ANONYMOUS,  // <img crossorigin=anonymous src>
+  IMG_CREDENTIALS,  // <img crossorigin=use-credentials src>
   SCRIPT,         // <script src> (read: it ran)
   LINK,           // <link rel=stylesheet href>
   IFRAME,         // <iframe src> (read: its document, and its script ran as the page's)
@@ -60,11 +62,16 @@ inline const way_info &info(way w) {
       {"fetch-omit", 4, 0}, {"fetch-same-origin", 4, 0}, {"fetch-default", 4, 0},
       {"fetch-include", 4, 0}, {"fetch-request", 4, 0},  {"xhr", 4, 0},
       {"xhr-credentials", 4, 0}, {"import", 4, 0},
-      {"img", 1, 0},        {"script", 1, 0},            {"link", 1, 1},
+      {"img", 1, 0},        {"img-anonymous", 4, 0},     {"img-use-credentials", 4, 0},
+      {"script", 1, 0},     {"link", 1, 1},
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
       {"location", 1, 1},   {"websocket", 1, 0}};
   return k[w];
 }
+
+// 1 for the ways whose page reads pixels (the headless runner loads images
+// only for a picture).
+inline int draws_images(way w) { return w == IMG || w == IMG_ANONYMOUS || w == IMG_CREDENTIALS; }
 
 // The answers of the last hop, in the order of a row's `read` words.
 enum answer : int { NO_CORS, STAR, THE_ORIGIN, ORIGIN_CREDENTIALS };
@@ -194,6 +201,26 @@ inline const std::vector<row> &rows() {
       {0, IMG, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
       {0, IMG, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("cpart=in-a", "null"),
        "no", 0},
+      // An image with crossorigin goes in CORS mode: "anonymous" (or any
+      // other value) as fetch with "same-origin", "use-credentials" as with
+      // "include"; its pixels open only when the answer lets the page read
+      // it, under the same rule.
+      {0, IMG_ANONYMOUS, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, IMG_ANONYMOUS, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no yes yes yes",
+       0},
+      {0, IMG_ANONYMOUS, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, N), "no yes no no",
+       1},
+      {0, IMG_ANONYMOUS, B_A, NOT_A, AT_B(N, "A"), LAST(N, N), "no yes no no", 0},
+      {0, IMG_ANONYMOUS, A_B_C, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST(N, "null"),
+       "no yes no no", 0},
+      {0, IMG_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes", 1},
+      {0, IMG_CREDENTIALS, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked,
+       "no no no yes", 0},
+      {0, IMG_CREDENTIALS, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("asid=a", N), "no", 0},
+      {0, IMG_CREDENTIALS, B_A, NOT_A, AT_B("bpart=in-a", "A"), LAST("asid=a", N), "no", 0},
+      {0, IMG_CREDENTIALS, A_B_C, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"),
+       LAST("cpart=in-a", "null"), "no", 1},
       {0, SCRIPT, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "yes", 1},
       {0, SCRIPT, A_B, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), kUnchecked, "yes", 1},
       {0, SCRIPT, A_B_A, ASKED("asid=a", BASIC), AT_B("bpart=in-a", "A"), LAST("asid=a", N), "yes",
@@ -248,6 +275,8 @@ inline const std::vector<row> &rows() {
       {1, FETCH_INCLUDE, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no no no yes", 0},
       {1, FETCH_INCLUDE, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST("asid=a", N), "no", 0},
       {1, IMG, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no", 0},
+      {1, IMG_CREDENTIALS, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no no no yes",
+       0},
       {1, SCRIPT, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "yes", 0},
       {1, SCRIPT, A_B_A, ASKED("asid=a", BASIC), AT_B(N, "A"), LAST("asid=a", N), "yes", 0},
       {1, LINK, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "-", 0},
@@ -348,7 +377,9 @@ inline void set_routes(const origins &o, const row &r) {
         type = "text/javascript", body = "(window.ran = window.ran || {})['" + id + "'] = 1;";
         break;
       case LINK: type = "text/css", body = "p { color: green }"; break;
-      case IMG: type = "image/png", body = png; break;
+      case IMG:
+      case IMG_ANONYMOUS:
+      case IMG_CREDENTIALS: type = "image/png", body = png; break;
       case IFRAME:
         type = "text/html",
         body = "<p>MARK</p><script>parent.framed = (parent.framed || '') + '" + id + ",'</script>";
@@ -399,7 +430,13 @@ inline std::string request_step(const origins &o, const row &r, int a) {
              ".then(v => { put(" + q + ", v); done(); });";
       break;
     case IMG:
-      body = "var i = document.createElement('img'); i.onload = () => {"
+    case IMG_ANONYMOUS:
+    case IMG_CREDENTIALS:
+      body = "var i = document.createElement('img');" +
+             std::string(r.w == IMG_ANONYMOUS     ? " i.setAttribute('crossorigin', 'anonymous');"
+                         : r.w == IMG_CREDENTIALS ? " i.crossOrigin = 'use-credentials';"
+                                                  : "") +
+             " i.onload = () => {"
              " var c = document.createElement('canvas'); c.width = c.height = 4;"
              " var x = c.getContext('2d'); x.drawImage(i, 0, 0);"
              " try { x.getImageData(0, 0, 1, 1); put(" + q + ", 'yes'); }"
