@@ -171,10 +171,12 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
   if (probe) g_object_unref(probe);
   double lh = style_line_height_px(style, font_px);
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
+  // A font size of no sane value (negative, infinite) gives no height.
+  if (!(lh >= 0)) lh = 0;
   int box = pango_units_from_px(lh);
   run_strut s;
   if (f.ascent <= 0 && f.descent <= 0) {
-    s.top = box * 4 / 5;
+    s.top = (int)((int64_t)box * 4 / 5);  // a clamped huge box overflows int when scaled
   } else {
     s.top = f.ascent + leading_above(box - (f.ascent + f.descent));
   }

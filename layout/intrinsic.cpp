@@ -22,6 +22,8 @@
 // Per-pass state
 // ---------------------------------------------------------------------------
 
+// The two intrinsic widths, the mode of the width walk (width_upto) and the
+// kind of a memo entry.
 enum { MEASURE_MIN = 0, MEASURE_NATURAL = 1 };
 
 struct memo_entry {
@@ -140,8 +142,6 @@ void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box) {
   }
 }
 
-typedef double (*measure_fn)(layout_pass *pass, kx_box *box, const kx_style *text_style);
-
 // 1 when the memo holds the measure (its value in *value when not NULL).
 static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_style *ts,
                      double *value) {
@@ -175,10 +175,14 @@ static int measure_is_cheap(const kx_box *box) {
   }
 }
 
-static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
-                       const kx_style *ts) {
+static double width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, int mode, double cap);
+
+// The measure of the box in mode `kind` (MEASURE_MIN or MEASURE_NATURAL),
+// from the memo when it holds it.
+static double memoised(layout_pass *pass, int kind, kx_box *box, const kx_style *ts) {
   intrinsic_pass_state *ps = pass->intrinsic;
-  if (!box || !ps || !g_memo_enabled || measure_is_cheap(box)) return fn(pass, box, ts);
+  if (!box || !ps || !g_memo_enabled || measure_is_cheap(box))
+    return width_upto(pass, box, ts, kind, INFINITY);
   double cw = pass->container_w, ch = pass->container_h;
   double vw = pass->viewport_w, vh = pass->viewport_h;
   box_memo *r = box_memo_find(pass, box);
@@ -190,7 +194,7 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
     }
   }
   uint64_t before = g_unsettled;
-  double value = fn(pass, box, ts);
+  double value = width_upto(pass, box, ts, kind, INFINITY);
   if (g_unsettled == before) {
     memo_entry e = {kind, ts, cw, ch, vw, vh, value};
     // The measure may have made the record, or emptied or added entries.
@@ -541,38 +545,6 @@ static double given_px_width(const kx_box *box) {
   return -1;
 }
 
-static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
-  if (!box) return 0;
-  switch (box->kind) {
-    case KX_BOX_INLINE:
-      return box->text && box->text[0] ? run_pixel_width(pass, box, ts, 1) : 0;
-    case KX_BOX_TEXT:
-      return box->w > 0 ? box->w : 0;
-    case KX_BOX_IMAGE:
-    case KX_BOX_VIDEO:
-      return replaced_width(box);
-    case KX_BOX_TABLE:
-      return table_intrinsic_width(pass, box, ts, 0);
-    default:
-      break;
-  }
-  if (textarea_width(box) >= 0) return textarea_width(box);
-  // A box of a given px width is that wide at its narrowest too; a table
-  // cell is never narrower than its content, whatever its width says.
-  double given = given_px_width(box);
-  if (given >= 0 && box->kind != KX_BOX_CELL) return given;
-  if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
-    return grid_intrinsic_width(pass, box, ts, 0);
-  const kx_style *child_ts = box->style ? box->style : ts;
-  double best = 0;
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    double v = measure_min_width(pass, c, child_ts);
-    if (c->style) v += horizontal_edges(pass, c->style);
-    if (v > best) best = v;
-  }
-  return given > best ? given : best;
-}
-
 // The column gap of a flex row in px: column-gap, else gap, when a length.
 static double flex_gap(layout_pass *pass, const kx_style *style) {
   const kx_css_value *g = style->values[KX_PROP_COLUMN_GAP];
@@ -598,55 +570,65 @@ static int natural_is_stacked(const kx_box *box) {
   return !(box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style));
 }
 
-static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, double cap);
-
 // A child's natural width under a cap: exact (and memoised) without one or
 // for boxes that are not stacked; else exact when at most `cap`, above
 // `cap` otherwise.
 static double natural_child_upto(layout_pass *pass, kx_box *c, const kx_style *ts, double cap) {
   if (!(cap < INFINITY) || !natural_is_stacked(c)) return measure_natural_width(pass, c, ts);
-  return natural_width_upto(pass, c, ts, cap);
+  return width_upto(pass, c, ts, MEASURE_NATURAL, cap);
 }
 
-static double natural_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
-  return natural_width_upto(pass, box, ts, INFINITY);
-}
-
-// The natural width of the box when it is at most `cap`; otherwise a width
-// above `cap` (what the children measured so far give).
-static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, double cap) {
+// The intrinsic width of the box in one of the two modes: MEASURE_MIN, the
+// narrowest it can get (its text broken at every opportunity), or
+// MEASURE_NATURAL, the width it takes without wrapping. A natural width is
+// exact when at most `cap`; above it the walk may stop early with a width
+// above `cap` (what the children measured so far give). The narrowest
+// width is always exact (its callers pass no cap).
+static double width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, int mode, double cap) {
   if (!box) return 0;
+  int natural = mode == MEASURE_NATURAL;
   switch (box->kind) {
     case KX_BOX_INLINE:
-      return box->text && box->text[0] ? run_pixel_width(pass, box, ts, -1) : 0;
+      return box->text && box->text[0] ? run_pixel_width(pass, box, ts, natural ? -1 : 1) : 0;
     case KX_BOX_TEXT:
       return box->w > 0 ? box->w : 0;
     case KX_BOX_IMAGE:
     case KX_BOX_VIDEO:
       return replaced_width(box);
     case KX_BOX_TABLE:
-      return table_intrinsic_width(pass, box, ts, 1);
+      return table_intrinsic_width(pass, box, ts, natural);
     default:
       break;
   }
   if (textarea_width(box) >= 0) return textarea_width(box);
+  // A box of a given px width is that wide in both modes; a table cell is
+  // never narrower than its content, whatever its width says: its
+  // narrowest width is the wider of the two, and its natural width grows
+  // to its narrowest.
   double given = given_px_width(box);
-  if (given >= 0) {
-    // A cell narrower than its content grows to the content's minimum.
-    if (box->kind != KX_BOX_CELL) return given;
+  if (given >= 0 && box->kind != KX_BOX_CELL) return given;
+  if (given >= 0 && natural) {
     double min = measure_min_width(pass, box, ts);
     return given > min ? given : min;
   }
   if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
-    return grid_intrinsic_width(pass, box, ts, 1);
+    return grid_intrinsic_width(pass, box, ts, natural);
   const kx_style *child_ts = box->style ? box->style : ts;
-  int flex_row = box->style && is_flex_row(box->style);
+  int flex_row = natural && box->style && is_flex_row(box->style);
   // Cells and captions stack their children as blocks do; a row lines its
   // cells up.
   int stacked = box->kind == KX_BOX_BLOCK || box->kind == KX_BOX_CELL || box->kind == KX_BOX_CAPTION;
   int children = 0;
   double sum = 0, best = 0, floats = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    if (!natural) {
+      // At its narrowest every box is as wide as its widest child, edges
+      // included, whatever lines its children up.
+      double v = measure_min_width(pass, c, child_ts);
+      if (c->style) v += horizontal_edges(pass, c->style);
+      if (v > best) best = v;
+      continue;
+    }
     children++;
     double edges = c->style ? horizontal_edges(pass, c->style) : 0;
     // Under a cap only stacked boxes take the widest child, which never
@@ -673,6 +655,9 @@ static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style 
     }
     if (stacked && !flex_row && best > cap) return best;
   }
+  // A cell's given width (the only given width that gets here) when its
+  // content is narrower.
+  if (!natural) return given > best ? given : best;
   if (flex_row) {
     if (children >= 2) sum += flex_gap(pass, box->style) * (children - 1);
     return layout_clamp_px(sum, 0);
@@ -681,11 +666,11 @@ static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style 
 }
 
 double measure_min_width(layout_pass *pass, kx_box *box, const kx_style *text_style) {
-  return memoised(pass, MEASURE_MIN, min_width_of, box, text_style);
+  return memoised(pass, MEASURE_MIN, box, text_style);
 }
 
 double measure_natural_width(layout_pass *pass, kx_box *box, const kx_style *text_style) {
-  return memoised(pass, MEASURE_NATURAL, natural_width_of, box, text_style);
+  return memoised(pass, MEASURE_NATURAL, box, text_style);
 }
 
 // A switch for tests and benchmarks (process-wide, main thread only).
@@ -699,7 +684,7 @@ double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style
   if (!box || !g_capped_enabled || !(cap < INFINITY) || !natural_is_stacked(box) ||
       memo_peek(pass, MEASURE_NATURAL, box, text_style, NULL))
     return measure_natural_width(pass, box, text_style);
-  double v = natural_width_upto(pass, box, text_style, cap);
+  double v = width_upto(pass, box, text_style, MEASURE_NATURAL, cap);
   *exceeded = v > cap;
   return v;
 }

@@ -263,10 +263,16 @@ static void remove_tree(const char *path) {
 
 static void remember_checked(kx_idb_db *h);
 
+// Finalizes the connection's statements and closes it (an open transaction
+// is rolled back).
+static void connection_end(kx_idb_db *h) {
+  for (sqlite3_stmt *st : h->stmts) sqlite3_finalize(st);
+  sqlite3_close(h->connection);
+}
+
 void kx_idb_db_close(kx_idb_db *h) {
   if (!h) return;
-  for (sqlite3_stmt *st : h->stmts) sqlite3_finalize(st);
-  sqlite3_close(h->connection);  // an open transaction is rolled back
+  connection_end(h);
   remember_checked(h);
   g_free(h->name);
   g_free(h->path);
@@ -533,6 +539,19 @@ kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
   return h;
 }
 
+// ---------------------------------------------------------------------------
+// Statements
+// ---------------------------------------------------------------------------
+// The statements of k_sql run through the routines below (the set-up, the
+// transaction statements of exec and the integrity check are apart): they
+// take the connection's prepared statement, bind its parameters in order,
+// step it (a result that shows damage marks the database), hand the caller
+// its rows while their columns are readable, reset it, and give back
+// SQLite's result: SQLITE_DONE when every row was read, SQLITE_ROW when a
+// first row was asked for and found, else the result that stopped it
+// (SQLITE_ERROR when the statement could not be prepared). done_or_throw
+// makes a method's result of it.
+
 // The connection's prepared statement `which`, reset and unbound; NULL when
 // it cannot be prepared.
 static sqlite3_stmt *stmt(kx_idb_db *h, int which) {
@@ -552,32 +571,117 @@ static sqlite3_stmt *stmt(kx_idb_db *h, int which) {
   return st;
 }
 
-static void bind_text(sqlite3_stmt *st, int at, const char *text, size_t length) {
-  sqlite3_bind_text(st, at, text, (int)length, SQLITE_TRANSIENT);
+// One converted string argument (the engine's string conversion).
+struct idb_str {
+  const char *text = NULL;
+  size_t length = 0;
+  JSContext *ctx = NULL;
+  ~idb_str() {
+    if (text) JS_FreeCString(ctx, text);
+  }
+  int take(JSContext *c, JSValueConst value) {
+    ctx = c;
+    text = JS_ToCStringLen(c, &length, value);
+    return text != NULL;
+  }
+};
+
+// A parameter of a statement: text (copied when bound), an integer, or
+// bytes (not copied: they must outlive the statement's run).
+struct idb_param {
+  enum { TEXT, INTEGER, BYTES } kind;
+  const void *data;
+  size_t length;
+  int64_t number;
+  idb_param(const idb_str &s) : kind(TEXT), data(s.text), length(s.length), number(0) {}
+  idb_param(const char *text) : kind(TEXT), data(text), length(strlen(text)), number(0) {}
+  idb_param(int64_t n) : kind(INTEGER), data(NULL), length(0), number(n) {}
+  idb_param(int n) : kind(INTEGER), data(NULL), length(0), number(n) {}
+};
+
+typedef std::initializer_list<idb_param> idb_params;
+
+static idb_param idb_bytes(const uint8_t *bytes, size_t length) {
+  idb_param p(0);
+  p.kind = idb_param::BYTES;
+  p.data = bytes;
+  p.length = length;
+  return p;
 }
 
-// Runs a statement that returns no rows (or ignores them); 1 when it
-// completed. The statement is reset.
-static int run_done(kx_idb_db *h, sqlite3_stmt *st) {
+// The connection's statement `which`, reset, with `params` bound from the
+// first parameter on; NULL when it cannot be prepared.
+static sqlite3_stmt *stmt_bound(kx_idb_db *h, int which, idb_params params) {
+  sqlite3_stmt *st = stmt(h, which);
+  if (!st) return NULL;
+  int at = 1;
+  for (const idb_param &p : params) {
+    if (p.kind == idb_param::TEXT)
+      sqlite3_bind_text(st, at, (const char *)p.data, (int)p.length, SQLITE_TRANSIENT);
+    else if (p.kind == idb_param::INTEGER)
+      sqlite3_bind_int64(st, at, p.number);
+    else
+      sqlite3_bind_blob(st, at, p.data, (int)p.length, SQLITE_STATIC);
+    at++;
+  }
+  return st;
+}
+
+// Runs statement `which` to its end, its rows (if any) unread.
+static int run(kx_idb_db *h, int which, idb_params params = {}) {
+  sqlite3_stmt *st = stmt_bound(h, which, params);
+  if (!st) return SQLITE_ERROR;
   int rc = step(h, st);
   while (rc == SQLITE_ROW) rc = step(h, st);
   sqlite3_reset(st);
-  return rc == SQLITE_DONE;
+  return rc;
+}
+
+// Runs statement `which`, handing each row to on_row(st) while its columns
+// are readable.
+template <typename F>
+static int each_row(kx_idb_db *h, int which, idb_params params, F &&on_row) {
+  sqlite3_stmt *st = stmt_bound(h, which, params);
+  if (!st) return SQLITE_ERROR;
+  int rc;
+  while ((rc = step(h, st)) == SQLITE_ROW) on_row(st);
+  sqlite3_reset(st);
+  return rc;
+}
+
+// Runs statement `which` for its first row, handed to on_row(st) when
+// there is one: SQLITE_ROW then, SQLITE_DONE when there is none.
+template <typename F>
+static int first_row(kx_idb_db *h, int which, idb_params params, F &&on_row) {
+  sqlite3_stmt *st = stmt_bound(h, which, params);
+  if (!st) return SQLITE_ERROR;
+  int rc = step(h, st);
+  if (rc == SQLITE_ROW) on_row(st);
+  sqlite3_reset(st);
+  return rc;
+}
+
+// Whether statement `which` has a row: SQLITE_ROW, SQLITE_DONE or the
+// failure.
+static int first_row(kx_idb_db *h, int which, idb_params params) {
+  return first_row(h, which, params, [](sqlite3_stmt *) {});
+}
+
+// The integer in the first column of the first row, in *out when there is
+// one.
+static int first_int64(kx_idb_db *h, int which, idb_params params, int64_t *out) {
+  return first_row(h, which, params,
+                   [out](sqlite3_stmt *st) { *out = sqlite3_column_int64(st, 0); });
 }
 
 // Reads one meta row: 1 with its value (owned) in *value, NULL when there
 // is no such row; 0 when the row could not be read.
 static int read_meta(kx_idb_db *h, const char *key, char **value) {
   *value = NULL;
-  sqlite3_stmt *st = stmt(h, ST_META_GET);
-  if (!st) return 0;
-  bind_text(st, 1, key, strlen(key));
-  int rc = step(h, st);
-  if (rc == SQLITE_ROW) {
+  int rc = first_row(h, ST_META_GET, {key}, [value](sqlite3_stmt *st) {
     const unsigned char *text = sqlite3_column_text(st, 0);
     *value = g_strdup(text ? (const char *)text : "");
-  }
-  sqlite3_reset(st);
+  });
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
@@ -600,31 +704,23 @@ static int read_version(kx_idb_db *h, int64_t *version) {
 }
 
 static int set_meta(kx_idb_db *h, const char *key, const char *value) {
-  sqlite3_stmt *st = stmt(h, ST_META_SET);
-  if (!st) return 0;
-  bind_text(st, 1, key, strlen(key));
-  bind_text(st, 2, value, strlen(value));
-  return run_done(h, st);
+  return run(h, ST_META_SET, {key, value}) == SQLITE_DONE;
 }
 
 // Starts the write of one method: an immediate transaction of its own, or a
 // savepoint inside the held transaction. 0 when it could not start.
 static int write_begin(kx_idb_db *h) {
   if (!h->held) return exec(h, "BEGIN IMMEDIATE");
-  sqlite3_stmt *st = stmt(h, ST_SAVEPOINT);
-  return st && run_done(h, st);
+  return run(h, ST_SAVEPOINT) == SQLITE_DONE;
 }
 
 // Ends the write: kept when `ok`, else undone. 0 when keeping failed (the
 // write is undone then).
 static int write_end(kx_idb_db *h, int ok) {
-  sqlite3_stmt *release = h->held ? stmt(h, ST_RELEASE) : NULL;
-  if (ok && (h->held ? release && run_done(h, release) : exec(h, "COMMIT"))) return 1;
+  if (ok && (h->held ? run(h, ST_RELEASE) == SQLITE_DONE : exec(h, "COMMIT"))) return 1;
   if (h->held) {
-    sqlite3_stmt *back = stmt(h, ST_ROLLBACK_TO);
-    if (back) run_done(h, back);
-    release = stmt(h, ST_RELEASE);
-    if (release) run_done(h, release);
+    run(h, ST_ROLLBACK_TO);
+    run(h, ST_RELEASE);
   } else {
     exec(h, "ROLLBACK");
   }
@@ -650,25 +746,20 @@ static JSValue throw_sqlite(JSContext *ctx, kx_idb_db *h) {
   return throw_dom(ctx, "UnknownError", h ? sqlite3_errmsg(h->connection) : "SQLite error");
 }
 
+// The result of a method whose statement ended with `rc`: true when it
+// completed; ConstraintError with the message `constraint` when a
+// constraint refused it and the method names one; else as throw_sqlite.
+static JSValue done_or_throw(JSContext *ctx, kx_idb_db *h, int rc, const char *constraint) {
+  if (rc == SQLITE_DONE) return JS_TRUE;
+  if (constraint && (rc & 0xff) == SQLITE_CONSTRAINT)
+    return throw_dom(ctx, "ConstraintError", constraint);
+  return throw_sqlite(ctx, h);
+}
+
 // The failure of kx_idb_open_db, damage included (the console names that).
 static JSValue throw_unopened(JSContext *ctx) {
   return throw_dom(ctx, "UnknownError", "Could not open IndexedDB database");
 }
-
-// One converted string argument (the engine's string conversion).
-struct idb_str {
-  const char *text = NULL;
-  size_t length = 0;
-  JSContext *ctx = NULL;
-  ~idb_str() {
-    if (text) JS_FreeCString(ctx, text);
-  }
-  int take(JSContext *c, JSValueConst value) {
-    ctx = c;
-    text = JS_ToCStringLen(c, &length, value);
-    return text != NULL;
-  }
-};
 
 // The connection a method works on. A number names an open transaction (its
 // connection is borrowed); anything else is a database name, whose
@@ -894,9 +985,7 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
   // The store rows are copied out first: the index query reuses the
   // connection's statements.
   GPtrArray *rows = g_ptr_array_new_with_free_func(g_free);
-  sqlite3_stmt *st = stmt(h, ST_STORES);
-  int rc = st ? SQLITE_DONE : SQLITE_ERROR;
-  while (st && (rc = step(h, st)) == SQLITE_ROW) {
+  int rc = each_row(h, ST_STORES, {}, [&](sqlite3_stmt *st) {
     const unsigned char *store_name = sqlite3_column_text(st, 0);
     const unsigned char *key_path = sqlite3_column_text(st, 1);
     JSValue store = JS_NewObject(ctx);
@@ -906,16 +995,12 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
     JS_SetPropertyStr(ctx, store, "keyGenerator", number_value(ctx, sqlite3_column_int64(st, 3)));
     JS_SetPropertyUint32(ctx, stores, rows->len, store);
     g_ptr_array_add(rows, g_strdup(store_name ? (const char *)store_name : ""));
-  }
-  if (st) sqlite3_reset(st);
+  });
   for (guint i = 0; rc == SQLITE_DONE && i < rows->len; i++) {
     const char *store_name = (const char *)rows->pdata[i];
     JSValue indexes = JS_NewArray(ctx);
-    sqlite3_stmt *ix = stmt(h, ST_INDEXES);
     uint32_t count = 0;
-    if (ix) bind_text(ix, 1, store_name, strlen(store_name));
-    else rc = SQLITE_ERROR;
-    while (ix && (rc = step(h, ix)) == SQLITE_ROW) {
+    rc = each_row(h, ST_INDEXES, {store_name}, [&](sqlite3_stmt *ix) {
       const unsigned char *key_path = sqlite3_column_text(ix, 1);
       JSValue index = JS_NewObject(ctx);
       JS_SetPropertyStr(ctx, index, "name", column_string(ctx, ix, 0, ""));
@@ -923,8 +1008,7 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
       JS_SetPropertyStr(ctx, index, "unique", JS_NewBool(ctx, sqlite3_column_int(ix, 2) != 0));
       JS_SetPropertyStr(ctx, index, "multiEntry", JS_NewBool(ctx, sqlite3_column_int(ix, 3) != 0));
       JS_SetPropertyUint32(ctx, indexes, count++, index);
-    }
-    if (ix) sqlite3_reset(ix);
+    });
     JSValue store = JS_GetPropertyUint32(ctx, stores, i);
     JS_SetPropertyStr(ctx, store, "indexes", indexes);
     JS_FreeValue(ctx, store);
@@ -991,20 +1075,8 @@ static JSValue kx_idb_backend_create_store(JSContext *ctx, JSValueConst, int arg
   int own = 0;
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
-  sqlite3_stmt *st = stmt(h, ST_CREATE_STORE);
-  int rc = SQLITE_ERROR;
-  if (st) {
-    bind_text(st, 1, store.text, store.length);
-    bind_text(st, 2, key_path.text, key_path.length);
-    sqlite3_bind_int(st, 3, auto_increment ? 1 : 0);
-    rc = step(h, st);
-  }
-  JSValue result = JS_TRUE;
-  if ((rc & 0xff) == SQLITE_CONSTRAINT)
-    result = throw_dom(ctx, "ConstraintError", "Object store already exists");
-  else if (rc != SQLITE_DONE)
-    result = throw_sqlite(ctx, h);
-  if (st) sqlite3_reset(st);
+  int rc = run(h, ST_CREATE_STORE, {store, key_path, auto_increment ? 1 : 0});
+  JSValue result = done_or_throw(ctx, h, rc, "Object store already exists");
   release(h, own);
   return result;
 }
@@ -1017,13 +1089,8 @@ static JSValue delete_rows(JSContext *ctx, int argc, JSValueConst *argv, int whi
   int own = 0;
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
-  sqlite3_stmt *st = stmt(h, which);
-  JSValue result = JS_TRUE;
-  if (st) {
-    bind_text(st, 1, a.text, a.length);
-    if (texts > 1) bind_text(st, 2, b.text, b.length);
-  }
-  if (!st || !run_done(h, st)) result = throw_sqlite(ctx, h);
+  int rc = texts > 1 ? run(h, which, {a, b}) : run(h, which, {a});
+  JSValue result = done_or_throw(ctx, h, rc, NULL);
   release(h, own);
   return result;
 }
@@ -1044,22 +1111,8 @@ static JSValue kx_idb_backend_create_index(JSContext *ctx, JSValueConst, int arg
   int own = 0;
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
-  sqlite3_stmt *st = stmt(h, ST_CREATE_INDEX);
-  int rc = SQLITE_ERROR;
-  if (st) {
-    bind_text(st, 1, store.text, store.length);
-    bind_text(st, 2, name.text, name.length);
-    bind_text(st, 3, key_path.text, key_path.length);
-    sqlite3_bind_int(st, 4, unique ? 1 : 0);
-    sqlite3_bind_int(st, 5, multi_entry ? 1 : 0);
-    rc = step(h, st);
-  }
-  JSValue result = JS_TRUE;
-  if ((rc & 0xff) == SQLITE_CONSTRAINT)
-    result = throw_dom(ctx, "ConstraintError", "Index already exists");
-  else if (rc != SQLITE_DONE)
-    result = throw_sqlite(ctx, h);
-  if (st) sqlite3_reset(st);
+  int rc = run(h, ST_CREATE_INDEX, {store, name, key_path, unique ? 1 : 0, multi_entry ? 1 : 0});
+  JSValue result = done_or_throw(ctx, h, rc, "Index already exists");
   release(h, own);
   return result;
 }
@@ -1084,29 +1137,13 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
     return error;
   }
   int64_t key = 0;
-  int ok = 0;
-  sqlite3_stmt *st = stmt(h, ST_KEY_GEN_GET);
-  if (st) {
-    bind_text(st, 1, store.text, store.length);
-    if (step(h, st) == SQLITE_ROW) {
-      key = sqlite3_column_int64(st, 0);
-      ok = 1;
-    }
-    sqlite3_reset(st);
-  }
+  int ok = first_int64(h, ST_KEY_GEN_GET, {store}, &key) == SQLITE_ROW;
   if (ok && key > KEY_GEN_LIMIT) {
     write_end(h, 0);
     release(h, own);
     return throw_dom(ctx, "ConstraintError", "The key generator has no keys left");
   }
-  st = ok ? stmt(h, ST_KEY_GEN_SET) : NULL;
-  if (st) {
-    sqlite3_bind_int64(st, 1, key + 1);
-    bind_text(st, 2, store.text, store.length);
-    ok = run_done(h, st);
-  } else {
-    ok = 0;
-  }
+  ok = ok && run(h, ST_KEY_GEN_SET, {key + 1, store}) == SQLITE_DONE;
   JSValue result = number_value(ctx, key);
   if (!ok) {
     result = throw_sqlite(ctx, h);
@@ -1122,17 +1159,9 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
 // connection's own database measured inside its open transaction.
 static int64_t partition_bytes(kx_idb_db *h) {
   int64_t pages = 0, free_pages = 0, page_size = 0;
-  sqlite3_stmt *st = stmt(h, ST_PAGE_COUNT);
-  if (st && step(h, st) == SQLITE_ROW) pages = sqlite3_column_int64(st, 0);
-  if (st) sqlite3_reset(st);
-  st = stmt(h, ST_FREELIST_COUNT);
-  if (st && step(h, st) == SQLITE_ROW) free_pages = sqlite3_column_int64(st, 0);
-  if (st) sqlite3_reset(st);
-  if (!h->page_size) {
-    st = stmt(h, ST_PAGE_SIZE);
-    if (st && step(h, st) == SQLITE_ROW) h->page_size = sqlite3_column_int64(st, 0);
-    if (st) sqlite3_reset(st);
-  }
+  first_int64(h, ST_PAGE_COUNT, {}, &pages);
+  first_int64(h, ST_FREELIST_COUNT, {}, &free_pages);
+  if (!h->page_size) first_int64(h, ST_PAGE_SIZE, {}, &h->page_size);
   page_size = h->page_size;
   // A held transaction measures the other databases once: it keeps the
   // write lock of its own file only.
@@ -1149,28 +1178,14 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
                             const idb_str &key, const uint8_t *value, size_t value_length,
                             int add_only, JSValueConst entries, int has_numeric,
                             double numeric) {
-  sqlite3_stmt *st;
   if (add_only) {
-    st = stmt(h, ST_RECORD_EXISTS);
-    if (!st) return PUT_SQLITE;
-    bind_text(st, 1, store.text, store.length);
-    bind_text(st, 2, key.text, key.length);
-    int rc = step(h, st);
-    sqlite3_reset(st);
+    int rc = first_row(h, ST_RECORD_EXISTS, {store, key});
     if (rc == SQLITE_ROW) return PUT_EXISTS;
     if (rc != SQLITE_DONE) return PUT_SQLITE;
   }
-  st = stmt(h, ST_RECORD_PUT);
-  if (!st) return PUT_SQLITE;
-  bind_text(st, 1, store.text, store.length);
-  bind_text(st, 2, key.text, key.length);
-  sqlite3_bind_blob(st, 3, value, (int)value_length, SQLITE_STATIC);
-  if (!run_done(h, st)) return PUT_SQLITE;
-  st = stmt(h, ST_INDEX_ROWS_DELETE);
-  if (!st) return PUT_SQLITE;
-  bind_text(st, 1, store.text, store.length);
-  bind_text(st, 2, key.text, key.length);
-  if (!run_done(h, st)) return PUT_SQLITE;
+  if (run(h, ST_RECORD_PUT, {store, key, idb_bytes(value, value_length)}) != SQLITE_DONE)
+    return PUT_SQLITE;
+  if (run(h, ST_INDEX_ROWS_DELETE, {store, key}) != SQLITE_DONE) return PUT_SQLITE;
   if (JS_IsArray(entries)) {
     int64_t count = 0;
     if (JS_GetLength(ctx, entries, &count) < 0) {
@@ -1191,35 +1206,18 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
         continue;
       }
       // A unique index refuses a second record under the same index key.
-      st = stmt(h, ST_UNIQUE_TAKEN);
-      if (!st) return PUT_SQLITE;
-      bind_text(st, 1, store.text, store.length);
-      bind_text(st, 2, name.text, name.length);
-      bind_text(st, 3, index_key.text, index_key.length);
-      bind_text(st, 4, key.text, key.length);
-      int rc = step(h, st);
-      sqlite3_reset(st);
+      int rc = first_row(h, ST_UNIQUE_TAKEN, {store, name, index_key, key});
       if (rc == SQLITE_ROW) return PUT_UNIQUE;
       if (rc != SQLITE_DONE) return PUT_SQLITE;
-      st = stmt(h, ST_INDEX_ROW_PUT);
-      if (!st) return PUT_SQLITE;
-      bind_text(st, 1, store.text, store.length);
-      bind_text(st, 2, name.text, name.length);
-      bind_text(st, 3, index_key.text, index_key.length);
-      bind_text(st, 4, key.text, key.length);
-      if (!run_done(h, st)) return PUT_SQLITE;
+      if (run(h, ST_INDEX_ROW_PUT, {store, name, index_key, key}) != SQLITE_DONE) return PUT_SQLITE;
     }
   }
   if (has_numeric && numeric >= 1) {
     // One past the record's key; a key at or past the limit leaves the
     // generator one past the limit, used up. Counted in integers: as a
     // number, 2^53 + 1 would round back to 2^53 and hand that key out again.
-    st = stmt(h, ST_KEY_GEN_RAISE);
-    if (!st) return PUT_SQLITE;
     int64_t next = numeric >= (double)KEY_GEN_LIMIT ? KEY_GEN_LIMIT + 1 : (int64_t)numeric + 1;
-    sqlite3_bind_int64(st, 1, next);
-    bind_text(st, 2, store.text, store.length);
-    if (!run_done(h, st)) return PUT_SQLITE;
+    if (run(h, ST_KEY_GEN_RAISE, {next, store}) != SQLITE_DONE) return PUT_SQLITE;
   }
   if (partition_bytes(h) > QUOTA_BYTES) return PUT_QUOTA;
   return PUT_OK;
@@ -1285,15 +1283,9 @@ static JSValue kx_idb_backend_get(JSContext *ctx, JSValueConst, int argc, JSValu
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
   JSValue result = JS_UNDEFINED, blobs = JS_UNDEFINED;
-  sqlite3_stmt *st = stmt(h, ST_RECORD_GET);
-  int rc = SQLITE_ERROR;
-  if (st) {
-    bind_text(st, 1, store.text, store.length);
-    bind_text(st, 2, key.text, key.length);
-    rc = step(h, st);
-    if (rc == SQLITE_ROW) result = read_value(ctx, st, 0, &blobs);  // may throw
-    sqlite3_reset(st);
-  }
+  int rc = first_row(h, ST_RECORD_GET, {store, key}, [&](sqlite3_stmt *st) {
+    result = read_value(ctx, st, 0, &blobs);  // may throw
+  });
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) result = throw_sqlite(ctx, h);
   if (!JS_IsUndefined(blobs) && !revive_blobs(ctx, blobs)) {
     JS_FreeValue(ctx, result);
@@ -1318,35 +1310,28 @@ static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
   JSValue list = JS_NewArray(ctx);
   // Rows holding blobs, with their lists: [row, blobs] pairs.
   JSValue with_blobs = JS_NewArray(ctx);
-  uint32_t blob_rows = 0;
-  sqlite3_stmt *st = stmt(h, which);
-  int rc = SQLITE_ERROR;
-  if (st) {
-    bind_text(st, 1, store.text, store.length);
-    if (index) bind_text(st, 2, name.text, name.length);
-    uint32_t count = 0;
-    while ((rc = step(h, st)) == SQLITE_ROW) {
-      JSValue row = JS_NewObject(ctx);
-      JS_SetPropertyStr(ctx, row, "key", column_string(ctx, st, 0, ""));
-      if (index) JS_SetPropertyStr(ctx, row, "primaryKey", column_string(ctx, st, 1, ""));
-      JSValue blobs;
-      JSValue value = read_value(ctx, st, index ? 2 : 1, &blobs);
-      if (JS_IsException(value)) {
-        JS_FreeValue(ctx, JS_GetException(ctx));
-        JS_SetPropertyStr(ctx, row, "damaged", JS_TRUE);
-      } else {
-        JS_SetPropertyStr(ctx, row, "value", value);
-      }
-      if (!JS_IsUndefined(blobs)) {
-        JSValue pair = JS_NewArray(ctx);
-        JS_SetPropertyUint32(ctx, pair, 0, JS_DupValue(ctx, row));
-        JS_SetPropertyUint32(ctx, pair, 1, blobs);
-        JS_SetPropertyUint32(ctx, with_blobs, blob_rows++, pair);
-      }
-      JS_SetPropertyUint32(ctx, list, count++, row);
+  uint32_t blob_rows = 0, count = 0;
+  auto on_row = [&](sqlite3_stmt *st) {
+    JSValue row = JS_NewObject(ctx);
+    JS_SetPropertyStr(ctx, row, "key", column_string(ctx, st, 0, ""));
+    if (index) JS_SetPropertyStr(ctx, row, "primaryKey", column_string(ctx, st, 1, ""));
+    JSValue blobs;
+    JSValue value = read_value(ctx, st, index ? 2 : 1, &blobs);
+    if (JS_IsException(value)) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      JS_SetPropertyStr(ctx, row, "damaged", JS_TRUE);
+    } else {
+      JS_SetPropertyStr(ctx, row, "value", value);
     }
-    sqlite3_reset(st);
-  }
+    if (!JS_IsUndefined(blobs)) {
+      JSValue pair = JS_NewArray(ctx);
+      JS_SetPropertyUint32(ctx, pair, 0, JS_DupValue(ctx, row));
+      JS_SetPropertyUint32(ctx, pair, 1, blobs);
+      JS_SetPropertyUint32(ctx, with_blobs, blob_rows++, pair);
+    }
+    JS_SetPropertyUint32(ctx, list, count++, row);
+  };
+  int rc = index ? each_row(h, which, {store, name}, on_row) : each_row(h, which, {store}, on_row);
   if (rc != SQLITE_DONE) {
     JS_FreeValue(ctx, list);
     JS_FreeValue(ctx, with_blobs);
@@ -1440,8 +1425,7 @@ static JSValue kx_idb_backend_databases(JSContext *ctx, JSValueConst, int, JSVal
       }
       g_free(name);
     }
-    for (sqlite3_stmt *st : h.stmts) sqlite3_finalize(st);
-    sqlite3_close(h.connection);
+    connection_end(&h);
     g_free(path);
   }
   if (listing) g_dir_close(listing);

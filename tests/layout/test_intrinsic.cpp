@@ -226,27 +226,63 @@ TEST(Intrinsic, BlockWidths) {
       "<div id=cg><b></b><b></b></div>"
       "<div id=wrap><p id=pad>aaa</p></div>"
       "<div id=fw><div id=tiny></div></div>");
+  // At its narrowest a box is as wide as its widest child, whether its
+  // children float, line up in a flex row or stack.
   const struct {
     const char *el;
-    double natural;
+    double natural, min;
   } cases[] = {
-      {"#w300", 300},
-      {"#w50", 120},  // a percentage width measures the children
-      {"#fl", 250},   // floats side by side, then a narrower paragraph
-      {"#flex", 170},
-      {"#col", 50},
-      {"#cg", 44},    // column-gap before gap
-      {"#fw", 60},    // a float is at least 60 wide
+      {"#w300", 300, 300},
+      {"#w50", 120, 120},  // a percentage width measures the children
+      {"#fl", 250, 200},   // floats side by side, then a narrower paragraph
+      {"#flex", 170, 50},
+      {"#col", 50, 50},
+      {"#cg", 44, 20},     // column-gap before gap
+      {"#fw", 60, 0},      // a float is at least 60 wide unwrapped
   };
   for (const auto &c : cases) {
     built b(d, c.el);
     ASSERT_NE(b.box, nullptr) << c.el;
     EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), c.natural) << c.el;
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), b.box, NULL), c.min) << c.el;
   }
   built wrap(d, "#wrap");
   double aaa = text_px(d.style("#pad"), "aaa");
   EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), wrap.box, NULL), aaa + 22);
   EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), wrap.box, NULL), aaa + 22);
+}
+
+// A cell is never narrower than its content, whatever its width says: its
+// given width counts in both measures when the content is narrower, and
+// its content's narrowest width when that is wider.
+TEST(Intrinsic, CellWidths) {
+  styled_doc d(
+      "<style>td{padding:0}</style><table><tr>"
+      "<td style='width:10px'>hello wonderful world</td>"
+      "<td style='width:300px'>x</td>"
+      "<td>hello wonderful world</td></tr></table>");
+  kx_box *t = build_table(test_pass(), d.el("table"), d.styles);
+  ASSERT_NE(t, nullptr);
+  std::vector<kx_box *> cells;
+  for (kx_box *row = t->first_child; row; row = row->next_sibling)
+    for (kx_box *c = row->first_child; c; c = c->next_sibling)
+      if (c->kind == KX_BOX_CELL) cells.push_back(c);
+  ASSERT_EQ(cells.size(), 3u);
+  const kx_style *ts = d.style("td");
+  double word = text_px(ts, "wonderful"), line = text_px(ts, "hello wonderful world");
+  const struct {
+    double min, natural;
+  } cases[] = {
+      {word, word},  // narrower than its content
+      {300, 300},    // wider than its content
+      {word, line},  // no width
+  };
+  for (size_t i = 0; i < cells.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), cells[i], NULL), cases[i].min);
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), cells[i], NULL), cases[i].natural);
+  }
+  kx_box_free(t);
 }
 
 TEST(Intrinsic, Estimate) {

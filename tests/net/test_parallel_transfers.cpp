@@ -1,13 +1,15 @@
 // Transfers that run at the same time, through the request queue against
 // the loopback server: a page's parallel fetches of its own site that each
 // set cookies, over cached, damaged and no cache entries (every cookie
-// set is kept and sent on, nothing crashes), a cookie reaching requests
-// that start while the response that set it is still coming, and a
-// network shutdown while transfers are in flight (it stops them all and
-// waits for them before it frees what they use), also as headless runs
-// of kestrava end.
+// set is kept and sent on, nothing crashes), redirects that cross between
+// two sites while setting cookies (each hop with its own site's jar), a
+// cookie reaching requests that start while the response that set it is
+// still coming, and a network shutdown while transfers are in flight (it
+// stops them all and waits for them before it frees what they use), also
+// as headless runs of kestrava end.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -209,6 +211,143 @@ TEST(ParallelTransfers, CookiesOfOneSiteOverCachedDamagedAndFreshEntries) {
     EXPECT_EQ(kept.count("session"), 0u);  // HttpOnly
   }
   kx_test_http_stop(srv);
+}
+
+// Parallel requests whose redirects cross between two sites and back
+// (127.0.0.1 -> 127.0.0.2 -> 127.0.0.1), every hop setting a cookie, so the
+// transfers switch their cookie tables from jar to jar at the same time.
+// Documents the user asked for take each hop's own site's jar; a page's
+// requests from the first site take its jar there and none on the second
+// site (its cookies are third-party). Every hop carries the cookies of its
+// own jar and no other's, a cookie set on the first hop reaches the last
+// one past the other site, and after each visit the jars hold every cookie
+// the visit set and none that came without a jar.
+TEST(ParallelTransfers, RedirectsAcrossTwoSitesSwitchJarsWhileSettingCookies) {
+  kx_test_http *first = kx_test_http_start(nullptr);
+  ASSERT_NE(first, nullptr);
+  kx_test_http_opts second_opts = {};
+  second_opts.host = "127.0.0.2";
+  kx_test_http *second = kx_test_http_start(&second_opts);
+  ASSERT_NE(second, nullptr);
+  std::string a = kx_test_http_base_url(first), b = kx_test_http_base_url(second);
+  std::string page = a + "/page.html";
+  // Chain i: `go` on the first site, `via` on the second, `end` on the first
+  // again; "d" chains are documents, "p" chains a page's requests.
+  const int kChains = 8;
+  auto kind = [](int i) { return std::string(i % 2 ? "p" : "d"); };
+  auto name = [&](const char *hop, int i) { return kind(i) + hop + std::to_string(i); };
+
+  const int rounds = 6;
+  for (int round = 1; round <= rounds; round++) {
+    SCOPED_TRACE("visit " + std::to_string(round));
+    std::string value = "v" + std::to_string(round);
+    std::vector<std::vector<std::string>> lines;
+    for (int i = 0; i < kChains; i++)
+      for (const char *hop : {"go", "via", "end"})
+        lines.push_back({"Content-Type: text/plain",
+                         "Set-Cookie: " + name(hop, i) + "=" + value + "; Max-Age=86400; Path=/"});
+    for (int i = 0; i < kChains; i++) {
+      const char *hops[] = {"go", "via", "end"};
+      kx_test_http *servers[] = {first, second, first};
+      for (int h = 0; h < 3; h++) {
+        std::vector<const char *> headers;
+        for (const std::string &l : lines[(size_t)(i * 3 + h)]) headers.push_back(l.c_str());
+        headers.push_back(nullptr);
+        std::string next = h == 0 ? b + "/" + name("via", i) : a + "/" + name("end", i);
+        kx_test_http_reply r = {};
+        r.headers = headers.data();
+        if (h < 2)
+          r.location = next.c_str();
+        else
+          r.body = "end text";
+        kx_test_http_route(servers[h], ("/" + name(hops[h], i)).c_str(), &r);
+      }
+    }
+    int first_before = kx_test_http_request_count(first);
+    int second_before = kx_test_http_request_count(second);
+
+    network_start();
+    std::vector<Done> done(kChains);
+    for (int i = 0; i < kChains; i++)
+      kx_net_fetch_async((a + "/" + name("go", i)).c_str(), i % 2 ? page.c_str() : nullptr,
+                         nullptr, on_done, &done[(size_t)i]);
+    ASSERT_TRUE(pump_until_done(done));
+    for (int i = 0; i < kChains; i++) {
+      const Done &d = done[(size_t)i];
+      ASSERT_NE(d.response, nullptr) << (d.error ? d.error->message : "");
+      EXPECT_EQ(d.response->status, 200) << name("go", i);
+      EXPECT_EQ(d.response->redirect_count, 2) << name("go", i);
+      EXPECT_EQ(d.response->final_url, a + "/" + name("end", i));
+      std::string body((const char *)d.response->body->data, d.response->body->len);
+      EXPECT_EQ(body, "end text");
+    }
+    network_stop();
+
+    // What each hop carried. Cookies of the first site: every "go" and
+    // "end" cookie, and the documents' "via" cookies on the second site.
+    std::string last = "v" + std::to_string(round - 1);
+    auto check = [&](kx_test_http *srv, int from, int on_first) {
+      for (int n = from; n < kx_test_http_request_count(srv); n++) {
+        std::string target = kx_test_http_request_target(srv, n);
+        SCOPED_TRACE(target);
+        const char *cookie = kx_test_http_request_header(srv, n, "Cookie");
+        std::map<std::string, std::string> sent = pairs(cookie);
+        int page_via = !on_first && target[1] == 'p';
+        if (page_via) {
+          EXPECT_EQ(cookie, nullptr);  // a page's request takes no cookies of another site
+          continue;
+        }
+        int i = atoi(target.c_str() + target.find_first_of("0123456789"));
+        for (const auto &s : sent) {
+          char hop = s.first[1];
+          EXPECT_EQ(hop == 'v', !on_first) << s.first << " went to the wrong site";
+          EXPECT_NE(s.first.substr(0, 2), "pv") << "a cookie stored without a jar";
+        }
+        for (int j = 0; round > 1 && j < kChains; j++) {
+          std::vector<std::string> expected;
+          if (on_first) {
+            expected = {name("go", j), name("end", j)};
+          } else if (kind(j) == "d") {
+            expected = {name("via", j)};
+          }
+          for (const std::string &c : expected) {
+            auto it = sent.find(c);
+            ASSERT_NE(it, sent.end()) << "lacks " << c;
+            EXPECT_TRUE(it->second == last || it->second == value) << c << "=" << it->second;
+          }
+        }
+        // The first hop's cookie came along past the other site.
+        if (on_first && target.compare(2, 3, "end") == 0) {
+          EXPECT_EQ(sent[name("go", i)], value);
+        }
+      }
+    };
+    check(first, first_before, 1);
+    check(second, second_before, 0);
+    EXPECT_EQ(kx_test_http_request_count(first) - first_before, 2 * kChains);
+    EXPECT_EQ(kx_test_http_request_count(second) - second_before, kChains);
+
+    // The jars kept every cookie of the visit.
+    char *js = kx_net_cookies_for_js(page.c_str());
+    std::map<std::string, std::string> kept_first = pairs(js);
+    g_free(js);
+    js = kx_net_cookies_for_js((b + "/").c_str());
+    std::map<std::string, std::string> kept_second = pairs(js);
+    g_free(js);
+    for (int i = 0; i < kChains; i++) {
+      EXPECT_EQ(kept_first[name("go", i)], value) << name("go", i);
+      EXPECT_EQ(kept_first[name("end", i)], value) << name("end", i);
+      EXPECT_EQ(kept_first.count(name("via", i)), 0u) << name("via", i);
+      if (kind(i) == "d") {
+        EXPECT_EQ(kept_second[name("via", i)], value) << name("via", i);
+      } else {
+        EXPECT_EQ(kept_second.count(name("via", i)), 0u) << name("via", i);
+      }
+    }
+    EXPECT_EQ(kept_second.size(), (size_t)kChains / 2);
+  }
+  kx_test_http_stop(second);
+  kx_test_http_stop(first);
 }
 
 // A cookie goes to the jar when the header that set it has arrived, not

@@ -257,6 +257,61 @@ TEST(IdbBackend, StatementsSearchByAllTheirTerms) {
   EXPECT_GE(searched, 20);
 }
 
+// The rows of `sql` on the database at `path`, each as its columns' text
+// joined by '|', the rows joined by ';'.
+std::string rows_of(const std::string &path, const char *sql) {
+  std::string out;
+  sqlite3 *db = NULL;
+  sqlite3_stmt *st = NULL;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &st, NULL) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!out.empty()) out += ";";
+      for (int i = 0; i < sqlite3_column_count(st); i++) {
+        const unsigned char *text = sqlite3_column_text(st, i);
+        out += std::string(i ? "|" : "") + (text ? (const char *)text : "NULL");
+      }
+    }
+  } else {
+    out = std::string("<") + sqlite3_errmsg(db) + ">";
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// What the file holds, column by column with its storage class, after each
+// method that writes one: names, keys and key paths as text, flags and key
+// generators as integers, values as blobs, the version as its decimal text.
+TEST(IdbBackend, ColumnsKeepTheirStorageTypes) {
+  BackendPage p("http://columns.test/");
+  EXPECT_EQ(p.page->eval("B.open('c');B.createStore('c','s','\"id\"',true);"
+                         "B.createStore('c','plain','null',false);"
+                         "B.createIndex('c','s','i','\"x\"',true,false);"
+                         "B.createIndex('c','s','m','\"y\"',false,true);"
+                         "B.put('c','s','k7',{x:1},false,[{name:'i',key:'x1'}],7);"
+                         "B.nextKey('c','s')+' '+B.setVersion('c',3)"),
+            "8 true");
+  std::string path = db_path("http://columns.test", "c");
+  const struct {
+    const char *sql, *expected;
+  } cases[] = {
+      {"SELECT key,typeof(value),value FROM meta ORDER BY key", "name|text|c;version|text|3"},
+      {"SELECT name,typeof(name),key_path,typeof(key_path),typeof(auto_increment),auto_increment,"
+       "typeof(key_gen),key_gen FROM stores ORDER BY name",
+       "plain|text|null|text|integer|0|integer|1;s|text|\"id\"|text|integer|1|integer|9"},
+      {"SELECT store,name,key_path,typeof(unique_index),unique_index,typeof(multi_entry),"
+       "multi_entry FROM indexes ORDER BY name",
+       "s|i|\"x\"|integer|1|integer|0;s|m|\"y\"|integer|0|integer|1"},
+      {"SELECT store,typeof(store),key,typeof(key),typeof(value),length(value)>0 FROM records",
+       "s|text|k7|text|blob|1"},
+      {"SELECT store,name,index_key,typeof(index_key),primary_key,typeof(primary_key) "
+       "FROM index_records",
+       "s|i|x1|text|k7|text"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(rows_of(path, c.sql), c.expected) << c.sql;
+}
+
 // A stored value whose bytes do not decode or are gone (a damaged file) fails the read
 // that wants it, never gives a wrong value: `get` throws, the record lists
 // mark the row damaged and leave its neighbours intact.
