@@ -55,8 +55,9 @@ TEST_F(OutputFile, EveryTargetGetsTheOutputAndStaysWhatItWas) {
     EXPECT_EQ(write_output(target.path(), 1, &why), row.accepted) << why;
     EXPECT_EQ(why.empty(), row.accepted == 1) << why;
     target.check(row.accepted, "KXOUT-piece-KXOUT");
-    if (row.kind == KX_TARGET_FIFO || row.kind == KX_TARGET_LINK_TO_FIFO)
+    if (row.kind == KX_TARGET_FIFO || row.kind == KX_TARGET_LINK_TO_FIFO) {
       EXPECT_EQ(target.received().size(), 4000u * 12);
+    }
     EXPECT_EQ(kx_output_leads_elsewhere(target.path().c_str()),
               row.kind != KX_TARGET_MISSING && row.kind != KX_TARGET_REGULAR &&
                   row.kind != KX_TARGET_FOLDER);

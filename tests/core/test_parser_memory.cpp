@@ -20,6 +20,7 @@
 
 namespace {
 
+#if !defined(__SANITIZE_ADDRESS__)
 size_t resident_bytes(void) {
   long pages = 0, resident = 0;
   FILE *f = fopen("/proc/self/statm", "r");
@@ -28,6 +29,7 @@ size_t resident_bytes(void) {
   fclose(f);
   return (size_t)resident * (size_t)sysconf(_SC_PAGESIZE);
 }
+#endif
 
 void fill(void *p, size_t n, unsigned seed) {
   unsigned char *c = (unsigned char *)p;

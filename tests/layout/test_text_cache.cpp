@@ -409,8 +409,9 @@ TEST(TextCache, PaintingDrawsTheLinesLayoutShaped) {
       ASSERT_NE(shaped, nullptr);
       EXPECT_EQ(pango_layout_get_width(shaped) == -1, keep && c.kept == 1);
       if (keep && c.kept == 1) kept_context = pango_layout_get_context(shaped);
-      if (kept_context && c.kept != 1)
+      if (kept_context && c.kept != 1) {
         EXPECT_EQ(pango_layout_get_context(shaped) == kept_context, c.kept == 2);
+      }
       EXPECT_EQ(glyphs_of(shaped), glyphs_of(own));
       g_object_unref(shaped);
       g_object_unref(own);

@@ -168,7 +168,9 @@ TEST_F(HstsFile, DamagedLinesAreNamedAndTheRestIsKept) {
     kx_net_hsts_note("new.hsts.test", 86400, 0);
     for (int i = 0; i < k_hosts; i++) {
       int lost = std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end();
-      if (!lost) EXPECT_EQ(known(i), 1) << "after the write: " << host(i);
+      if (!lost) {
+        EXPECT_EQ(known(i), 1) << "after the write: " << host(i);
+      }
     }
     EXPECT_EQ(kx_net_hsts_should_upgrade("new.hsts.test"), 1);
     EXPECT_EQ(take_warnings(), 0);

@@ -271,7 +271,9 @@ TEST_F(SavePrint, OutputsGoWhereTheirTargetSendsThem) {
       kx_output_target target(sub, std::string("out.") + kind.ext, row.kind);
       if (!target.prepare()) continue;
       int result = kind.write(kx_window_for_id(id), target.path().c_str());
-      if (result >= 0) EXPECT_EQ(result, row.accepted);
+      if (result >= 0) {
+        EXPECT_EQ(result, row.accepted);
+      }
       target.check(row.accepted, kind.magic);
     }
   }

@@ -273,7 +273,9 @@ TEST(WebStorage, EveryKeyAndValueComesBackAfterAReload) {
     kx_test_js page;
     kx_storage_load_for_url(page.js, "https://every-key.test/other");
     EXPECT_EQ(page.lines.size(), 1u);
-    if (!page.lines.empty()) EXPECT_NE(page.lines[0].find("1 line could not be read"), std::string::npos);
+    if (!page.lines.empty()) {
+      EXPECT_NE(page.lines[0].find("1 line could not be read"), std::string::npos);
+    }
     EXPECT_EQ(kx_storage_area_length(page.js->local_storage), G_N_ELEMENTS(items) - 1);
     std::string lost = d.lost;
     EXPECT_EQ(kx_storage_area_lookup(page.js->local_storage, lost.data(), lost.size(), NULL),
