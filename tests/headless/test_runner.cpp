@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_env.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 #include "tests/support/output_targets.h"
@@ -46,7 +47,7 @@ RunResult run_headless(std::vector<std::string> args, std::vector<std::string> e
   env.push_back("KX_ALLOW_ROOT=1");
   env.push_back("KX_NO_CACHE=1");
   env.push_back("LC_ALL=C.UTF-8");
-  env.push_back("ASAN_OPTIONS=detect_leaks=1");
+  env.push_back(kx_child_asan_options("detect_leaks=1"));
   std::vector<char *> envp;
   for (auto &e : env) envp.push_back((char *)e.c_str());
   envp.push_back(NULL);

@@ -29,6 +29,8 @@ static std::string run_headless(std::vector<std::string> args) {
     const char *value = g_getenv(v);
     if (value) env.push_back(std::string(v) + "=" + value);
   }
+  std::string asan = kx_child_asan_options();
+  if (!asan.empty()) env.push_back(asan);
   std::vector<char *> envp;
   for (auto &e : env) envp.push_back((char *)e.c_str());
   envp.push_back(NULL);

@@ -12,6 +12,7 @@
 #include "shell/cmdline.h"
 #include "shell/kx_shell.h"
 #include "shell/shell_internal.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ RunResult run_kestrava(std::vector<std::string> args, std::vector<std::string> e
   const char *path = g_getenv("PATH");
   std::string path_env = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
   env.push_back(path_env);
-  env.push_back("ASAN_OPTIONS=detect_leaks=1");
+  env.push_back(kx_child_asan_options("detect_leaks=1"));
   std::vector<char *> envp;
   for (auto &e : env) envp.push_back((char *)e.c_str());
   envp.push_back(NULL);

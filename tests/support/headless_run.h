@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_env.h"
+
 struct kx_headless_run {
   int status = -1;  // exit status; -1 when the binary did not run or end normally
   std::string out, err;
@@ -15,7 +17,8 @@ struct kx_headless_run {
 // Runs $KX_BINARY --headless with `options`, then `args`, in an environment
 // of its own: PATH, the font configuration and the XDG folders of the test,
 // GSlice's setting (scripts/tsan sets it), HOME `home`, root allowed, no
-// disk cache, C.UTF-8, then `extra_env` ("NAME=value" lines). Without
+// disk cache, C.UTF-8, then `extra_env` ("NAME=value" lines), and the test's
+// sanitizer options followed by any ASAN_OPTIONS of `extra_env`. Without
 // KX_BINARY nothing runs (status -1).
 inline kx_headless_run kx_run_headless(const std::string &home,
                                        const std::vector<std::string> &options,
@@ -40,7 +43,15 @@ inline kx_headless_run kx_run_headless(const std::string &home,
   env.push_back("KX_ALLOW_ROOT=1");
   env.push_back("KX_NO_CACHE=1");
   env.push_back("LC_ALL=C.UTF-8");
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::string asan_extra;
+  for (const std::string &e : extra_env) {
+    if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+      asan_extra = e.substr(sizeof "ASAN_OPTIONS=" - 1);
+    else
+      env.push_back(e);
+  }
+  std::string asan = kx_child_asan_options(asan_extra);
+  if (!asan.empty()) env.push_back(asan);
   std::vector<char *> envp;
   for (auto &e : env) envp.push_back((char *)e.c_str());
   envp.push_back(NULL);
