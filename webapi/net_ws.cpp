@@ -27,6 +27,10 @@ struct kx_js_ws {
   kx_ws *conn;     // owned
   GQueue pending;  // kx_js_ws_pending*, in arrival order
   guint idle;      // source delivering `pending`, or 0
+  // The state the page sees (readyState). The connection's own state moves
+  // on its thread ahead of the events that tell the page, so send decides
+  // by this one: until the open event the socket is CONNECTING.
+  int ready_state;
 };
 
 static kx_js_ws *ws_of(JSValueConst value) {
@@ -134,7 +138,10 @@ static void ws_deliver(kx_js_ws *ws, const char *type, JSValue event, int ready_
     return;
   }
   JSValue socket = JS_DupValue(ctx, ws->object);
-  if (ready_state >= 0) JS_SetPropertyStr(ctx, socket, "readyState", JS_NewInt32(ctx, ready_state));
+  if (ready_state >= 0) {
+    ws->ready_state = ready_state;
+    JS_SetPropertyStr(ctx, socket, "readyState", JS_NewInt32(ctx, ready_state));
+  }
   ws_dispatch(js, ctx, socket, type, event);
   if (strcmp(type, "error") != 0) js->dom_mutated = 1;
   JS_FreeValue(ctx, socket);
@@ -273,10 +280,9 @@ static void ws_queue_failure(kx_js_ws *ws, const char *text) {
 static JSValue ws_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_js_ws *ws = ws_of(this_val);
   if (!ws || !ws->conn || argc < 1) return JS_UNDEFINED;
-  int state = kx_ws_state_get(ws->conn);
-  if (state == KX_WS_CONNECTING)
+  if (ws->ready_state == KX_WS_CONNECTING)
     return JS_ThrowTypeError(ctx, "WebSocket.send: still in CONNECTING state");
-  if (state != KX_WS_OPEN) return JS_UNDEFINED;
+  if (ws->ready_state != KX_WS_OPEN || kx_ws_state_get(ws->conn) != KX_WS_OPEN) return JS_UNDEFINED;
   // Buffers, views (typed arrays and DataViews) and Blobs go as binary
   // messages with their bytes; anything else as text.
   const uint8_t *data;
@@ -329,6 +335,7 @@ static JSValue ws_close(JSContext *ctx, JSValueConst this_val, int argc, JSValue
       return JS_ThrowTypeError(ctx, "WebSocket.close: reason must be <= 123 UTF-8 bytes");
     }
   }
+  ws->ready_state = KX_WS_CLOSING;
   JS_SetPropertyStr(ctx, this_val, "readyState", JS_NewInt32(ctx, 2));
   kx_ws_close(ws->conn, code, reason);
   if (reason) JS_FreeCString(ctx, reason);

@@ -584,8 +584,12 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   ASSERT_NE(ws, nullptr);
   std::string url = kx_test_ws_url(ws, "/echo");
   page_->eval(("var WSURL = '" + url + "';").c_str());
+  // The script holds the main thread long enough for the handshake to end
+  // on the connection's own thread: until the open event the socket is
+  // still CONNECTING to the page, and send refuses.
   EXPECT_EQ(settle("new Promise(ok => { var s = new WebSocket(WSURL), ev = [];"
                    " ev.push(s.readyState + s.url.slice(0, 5));"
+                   " for (var t = Date.now(); Date.now() - t < 300;) {}"
                    " try { s.send('early'); } catch (e) { ev.push(e.message); }"
                    " s.onopen = () => { ev.push('open' + s.readyState); s.binaryType = 'arraybuffer';"
                    "   s.send('hi'); s.send(new Uint8Array([1, 2, 3])); };"
