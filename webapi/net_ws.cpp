@@ -133,7 +133,10 @@ static void ws_deliver(kx_js_ws *ws, const char *type, JSValue event, int ready_
   kx_js *js = ws->js;
   JSContext *ctx = js->context;
   kx_js_entry entry;
-  if (!kx_js_entry_begin(js, &entry)) {
+  // A page that closed the socket while it saw it connecting never sees it
+  // open, even when the handshake had already ended.
+  int closed_first = strcmp(type, "open") == 0 && ws->ready_state >= KX_WS_CLOSING;
+  if (closed_first || !kx_js_entry_begin(js, &entry)) {
     JS_FreeValue(ctx, event);
     return;
   }

@@ -623,6 +623,24 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   kx_test_ws_stop(ws);
 }
 
+// close() called while the page still sees CONNECTING, after the handshake
+// has ended on the connection's own thread: the page never sees the socket
+// open, only CLOSING and then the close event.
+TEST_F(WebApiNet, WebSocketClosedBeforeItsOpenEventNeverOpens) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  page_->eval(("var WSURL = '" + kx_test_ws_url(ws, "/echo") + "';").c_str());
+  EXPECT_EQ(settle("new Promise(ok => { var s = new WebSocket(WSURL), ev = [];"
+                   " s.onopen = () => ev.push('open ' + s.readyState);"
+                   " for (var t = Date.now(); Date.now() - t < 300;) {}"
+                   " s.close(); ev.push(s.readyState);"
+                   " s.onclose = () => { ev.push('close ' + s.readyState); ok(ev.join('|')); }; })"),
+            "2|close 3");
+  delete page_;
+  page_ = nullptr;
+  kx_test_ws_stop(ws);
+}
+
 // A server of another origin (127.0.0.2) whose 101 lacks "Upgrade:
 // websocket", names a subprotocol the page did not ask for or an extension
 // never offered does not get to talk to the page: it sees an error and a
