@@ -1,15 +1,23 @@
 // For network tests: fresh XDG folders for the whole process (cookie jars,
 // HSTS and cache files go there), set before GLib reads them, and no proxy
-// or CA-bundle setting inherited from the machine. Declare one at namespace
-// scope: `static kx_test_net_home g_home("kx-net-http");`.
+// or CA-bundle setting inherited from the machine; the folders are removed
+// when the process ends. Declare one at namespace scope:
+// `static kx_test_net_home g_home("kx-net-http");`.
 #pragma once
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 struct kx_test_net_home {
   std::string root;
+  pid_t owner = getpid();  // only the process that made the folders removes them
+
+  kx_test_net_home(const kx_test_net_home &) = delete;
+  kx_test_net_home &operator=(const kx_test_net_home &) = delete;
 
   explicit kx_test_net_home(const char *prefix) {
     std::string templ = std::string(prefix) + "-XXXXXX";
@@ -25,5 +33,11 @@ struct kx_test_net_home {
                           "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "KX_HTTP_PROXY",
                           "KX_HTTPS_PROXY", "KX_NO_PROXY", "no_proxy", "NO_PROXY"})
       g_unsetenv(v);
+  }
+
+  ~kx_test_net_home() {
+    if (root == "/tmp" || getpid() != owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
   }
 };
