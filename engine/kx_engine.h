@@ -44,9 +44,10 @@ struct kx_engine_budget {
 // (kx_response_free), or NULL with *error set (when error is not NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
 
-// What a sub-resource is for: its Accept and Sec-Fetch-Dest lines. A
-// document is a top-level load: a navigation of its initiator's page
-// ("X-KX-Navigation"), or the user's own without an initiator.
+// What a sub-resource is for: its Accept line and its request's
+// destination. A document is a top-level load: a navigation of its
+// initiator's page (mode KX_REQUEST_NAVIGATE), or the user's own without an
+// initiator.
 enum kx_engine_dest : int32_t {
   KX_ENGINE_DEST_DOCUMENT = 0,
   KX_ENGINE_DEST_STYLE = 1,

@@ -197,7 +197,7 @@ void kx_ws_workers_stop(void);
 void kx_ws_workers_resume(void);
 
 // CORS preflight rules (cors.cpp), for requests a page script makes in
-// CORS mode (the instruction line "X-KX-Mode: cors").
+// CORS mode (KX_REQUEST_CORS).
 // 1 for GET, HEAD and POST (NULL or "" mean GET), in any letter case.
 int kx_cors_method_is_safelisted(const char *method);
 // The method as a preflight asks for it: DELETE, GET, HEAD, OPTIONS, POST

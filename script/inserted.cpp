@@ -215,9 +215,9 @@ void start_later(kx_js *js, kx_node *script, const char *base) {
       rec->integrity = g_strdup(kx_element_get_attr(script, "integrity"));
       rec->cancel = g_cancellable_new();
       rec->fetching = 1;
-      kx_net_request_async(rec->name, *base ? base : NULL, "GET", NULL, 0, NULL,
-                           kx_js_script_request_headers(rec->module), rec->cancel, fetch_done,
-                           rec);
+      kx_request request = kx_js_script_request(base, rec->module);
+      kx_net_request_async(rec->name, &request, kx_js_script_request_headers(), rec->cancel,
+                           fetch_done, rec);
     }
   }
   if (!js->inserted_scripts) js->inserted_scripts = g_ptr_array_new();

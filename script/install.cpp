@@ -22,10 +22,6 @@ const int k_deferred_subtrees_max = 100000;
   "Accept: text/javascript, application/javascript, application/ecmascript, " \
   "application/x-javascript, */*;q=0.8"
 const char *const k_script_headers[] = {K_SCRIPT_ACCEPT, NULL};
-// A module is a CORS request with credentials for the page's origin only:
-// another origin's module runs only when its answer opens it to the page.
-const char *const k_module_headers[] = {K_SCRIPT_ACCEPT, "X-KX-Mode: cors",
-                                        "X-KX-Credentials: same-origin", NULL};
 
 int64_t now_us(void) {
   return g_get_monotonic_time();
@@ -436,8 +432,9 @@ char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
     return NULL;
   }
   GError *error = NULL;
-  kx_response *r = kx_net_request_blocking(name, *page ? page : NULL, "GET", NULL, 0, NULL,
-                                           k_module_headers, js->fetch_cancellable, &error);
+  kx_request request = kx_js_script_request(page, 1);
+  kx_response *r = kx_net_request_blocking(name, &request, k_script_headers,
+                                           js->fetch_cancellable, &error);
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
       r->body->len > k_script_cap || !kx_response_readable(r, kx_js_current_url(js))) {
@@ -664,8 +661,18 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
   return g_strndup((const char *)r->body->data, r->body->len);
 }
 
-const char *const *kx_js_script_request_headers(int module) {
-  return module ? k_module_headers : k_script_headers;
+const char *const *kx_js_script_request_headers(void) { return k_script_headers; }
+
+kx_request kx_js_script_request(const char *initiator, int module) {
+  kx_request request = {};
+  request.initiator = initiator && *initiator ? initiator : NULL;
+  request.destination = KX_DEST_SCRIPT;
+  // Another origin's module runs only when its answer opens it to the page.
+  if (module) {
+    request.mode = KX_REQUEST_CORS;
+    request.credentials = KX_CREDENTIALS_SAME_ORIGIN;
+  }
+  return request;
 }
 
 char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
@@ -674,9 +681,9 @@ char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, c
   *length = 0;
   if (!kx_js_script_fetch_allowed(js, url, base, nonce)) return NULL;
   GError *error = NULL;
+  kx_request request = kx_js_script_request(base, module);
   kx_response *r =
-      kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                              kx_js_script_request_headers(module), js->fetch_cancellable, &error);
+      kx_net_request_blocking(url, &request, k_script_headers, js->fetch_cancellable, &error);
   char *out = kx_js_script_body_checked(js, url, r, error, integrity, module, length);
   g_clear_error(&error);
   kx_response_free(r);

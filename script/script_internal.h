@@ -1,6 +1,7 @@
 // Private to the script host: helpers shared between its files.
 #pragma once
 
+#include "net/kx_net.h"
 #include "script/context_record.h"
 
 // The polyfill bundle (script/polyfills/*.js, made into pieces at build
@@ -320,9 +321,12 @@ int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, con
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
                                 const GError *error, const char *integrity, int module,
                                 size_t *length);
-// The request header lines of classic or module script fetches (static,
-// NULL-terminated).
-const char *const *kx_js_script_request_headers(int module);
+// The request header lines of script fetches (static, NULL-terminated).
+const char *const *kx_js_script_request_headers(void);
+// The request of a classic or module script for the page at `initiator`
+// (borrowed, NULL or "" for none): a module is a CORS request with
+// credentials for the page's origin only.
+kx_request kx_js_script_request(const char *initiator, int module);
 // A script element's marks (install.cpp): 1 when it started (ran, or must
 // never run); marking it; its kind (0: never runs, 1: classic, 2: module).
 int js_script_started(const kx_node *script);

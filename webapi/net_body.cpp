@@ -256,10 +256,7 @@ int js_header_name_is_forbidden(const char *name) {
   if (!name) return 1;
   for (const char *n : names)
     if (g_ascii_strcasecmp(name, n) == 0) return 1;
-  // "X-KX-" lines are instructions between parts of the engine, never a
-  // page's.
-  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0 ||
-         g_ascii_strncasecmp(name, "x-kx-", 5) == 0;
+  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0;
 }
 
 const char *js_http_status_text(uint32_t status) {
@@ -1056,8 +1053,13 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
     body = body_of(ctx, argv[1], &length, &content_type, "text/plain;charset=UTF-8");
   // A beacon goes with credentials: each hop's cookies are those of the
   // page's partition that the cookie policy gives that hop's URL.
-  kx_net_request_async(url, *base ? base : NULL, "POST", body, length, content_type, NULL, NULL,
-                       beacon_done, NULL);
+  kx_request request = {};
+  request.initiator = *base ? base : NULL;
+  request.method = "POST";
+  request.body = body;
+  request.body_length = length;
+  request.content_type = content_type;
+  kx_net_request_async(url, &request, NULL, NULL, beacon_done, NULL);
   g_free(body);
   g_free(content_type);
   g_free(url);

@@ -337,21 +337,21 @@ static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *len
   JS_FreeValue(ctx, v);
 }
 
-// The referrerPolicy of the init, else of a Request given as the input,
-// handed to the request routine as its instruction line; an empty one
-// leaves the browser's setting.
-static void add_referrer_policy(JSContext *ctx, JSValueConst input, JSValueConst init,
-                                GPtrArray *lines) {
+// The referrerPolicy of the init, else of a Request given as the input; an
+// empty or unknown one leaves the browser's setting.
+static kx_referrer_policy referrer_policy_of(JSContext *ctx, JSValueConst input,
+                                             JSValueConst init) {
   JSValue v = kx_js_dict_get(ctx, init, "referrerPolicy");
   if (!JS_IsString(v)) {
     JS_FreeValue(ctx, v);
     v = kx_js_dict_get(ctx, input, "referrerPolicy");
   }
   const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
-  if (text && *text && js_header_name_is_token(text))
-    g_ptr_array_add(lines, g_strdup_printf("X-KX-Referrer-Policy: %s", text));
+  kx_referrer_policy policy = kx_referrer_policy_from_name(text);
   if (text) JS_FreeCString(ctx, text);
   JS_FreeValue(ctx, v);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
+  return policy;
 }
 
 static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int *found) {
@@ -410,16 +410,22 @@ int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
 // "same-origin" (the default) only while the request stays on the page's
 // origin, "include" always; then the answer must name the page's origin
 // (a "*" opens nothing) and agree to credentials.
-static const char *credentials_mode(JSContext *ctx, JSValueConst input, JSValueConst init) {
-  static const char *const kModes[] = {"omit", "same-origin", "include"};
-  const char *mode = "same-origin";
+static kx_request_credentials credentials_mode(JSContext *ctx, JSValueConst input,
+                                               JSValueConst init) {
+  static const struct {
+    const char *name;
+    kx_request_credentials mode;
+  } kModes[] = {{"omit", KX_CREDENTIALS_OMIT},
+                {"same-origin", KX_CREDENTIALS_SAME_ORIGIN},
+                {"include", KX_CREDENTIALS_INCLUDE}};
+  kx_request_credentials mode = KX_CREDENTIALS_SAME_ORIGIN;
   for (JSValueConst from : {init, input}) {
     JSValue v = kx_js_dict_get(ctx, from, "credentials");
     const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
     int found = 0;
-    for (const char *m : kModes)
-      if (text && strcmp(text, m) == 0) {
-        mode = m;
+    for (const auto &m : kModes)
+      if (text && strcmp(text, m.name) == 0) {
+        mode = m.mode;
         found = 1;
       }
     if (text) JS_FreeCString(ctx, text);
@@ -493,11 +499,16 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   }
   JS_FreeValue(ctx, init_headers);
   if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
-  add_referrer_policy(ctx, input, init, lines);
   // Another origin has to agree to a request a form could not make.
-  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
-  g_ptr_array_add(lines,
-                  g_strdup_printf("X-KX-Credentials: %s", credentials_mode(ctx, input, init)));
+  kx_request request = {};
+  request.initiator = page;
+  request.mode = KX_REQUEST_CORS;
+  request.credentials = credentials_mode(ctx, input, init);
+  request.referrer_policy = referrer_policy_of(ctx, input, init);
+  request.method = method && *method ? method : "GET";
+  request.body = body;
+  request.body_length = body_length;
+  request.content_type = content_type;
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -563,8 +574,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
                                    "fetch blocked by Content-Security-Policy connect-src"),
                     NULL);
     } else {
-      kx_net_request_async(url, page, method && *method ? method : "GET", body, body_length,
-                           content_type, (const char *const *)lines->pdata, state->cancellable,
+      kx_net_request_async(url, &request, (const char *const *)lines->pdata, state->cancellable,
                            fetch_done, state);
     }
     g_free(url);

@@ -396,27 +396,31 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   // then forge without asking.
   if (kx_url_same_origin(base, url))
     g_ptr_array_add(lines, g_strdup("X-Requested-With: XMLHttpRequest"));
-  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
-  // withCredentials: cookies and HTTP authentication go to other origins
-  // too (and their answer must agree to that); without it only to the
-  // page's own.
-  g_ptr_array_add(lines, g_strdup(kx_js_prop_truthy(ctx, this_val, "withCredentials")
-                                      ? "X-KX-Credentials: include"
-                                      : "X-KX-Credentials: same-origin"));
   g_ptr_array_add(lines, NULL);
   // A page's own Content-Type line is the one sent.
   const char *content_type = NULL;
   if (!has_content_type && (post || body))
     content_type = body_type ? body_type : "application/x-www-form-urlencoded";
-  const char *wire_method = post ? "POST" : method && *method ? method : "GET";
+  kx_request request = {};
+  request.initiator = *base ? base : NULL;
+  request.mode = KX_REQUEST_CORS;
+  // withCredentials: cookies and HTTP authentication go to other origins
+  // too (and their answer must agree to that); without it only to the
+  // page's own.
+  request.credentials = kx_js_prop_truthy(ctx, this_val, "withCredentials")
+                            ? KX_CREDENTIALS_INCLUDE
+                            : KX_CREDENTIALS_SAME_ORIGIN;
+  request.method = post ? "POST" : method && *method ? method : "GET";
+  request.body = body;
+  request.body_length = body_length;
+  request.content_type = content_type;
   int allowed = js_connect_allowed(js, url, base);
 
   JSValue result = JS_UNDEFINED;
   if (sync) {
     GError *error = NULL;
     kx_response *response =
-        allowed ? kx_net_request_blocking(url, *base ? base : NULL, wire_method, body, body_length,
-                                          content_type, (const char *const *)lines->pdata, NULL,
+        allowed ? kx_net_request_blocking(url, &request, (const char *const *)lines->pdata, NULL,
                                           &error)
                 : refused_response(url);
     result = xhr_finish_sync(js, ctx, this_val, url, response, error);
@@ -427,8 +431,8 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
     if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
     g_ptr_array_add(js->xhr_sends, send);
     if (allowed) {
-      kx_net_request_async(url, *base ? base : NULL, wire_method, body, body_length, content_type,
-                           (const char *const *)lines->pdata, NULL, xhr_done, send);
+      kx_net_request_async(url, &request, (const char *const *)lines->pdata, NULL, xhr_done,
+                           send);
     } else {
       // Refused, it completes from the main loop as any request does.
       kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);

@@ -56,12 +56,10 @@ class RedirectCredentials : public ::testing::Test {
   void redirect(char name, const char *path, const std::string &to) {
     answer(name, path, {}, to.c_str());
   }
-  kx_response *get(const std::string &u, const char *initiator,
-                   std::vector<const char *> lines = {}) {
-    lines.push_back(nullptr);
+  kx_response *get(const std::string &u, const char *initiator, kx_request how = {}) {
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(u.c_str(), initiator, "GET", nullptr, 0, nullptr, lines.data(),
-                                   10, nullptr, &error);
+    how.initiator = initiator;
+    kx_response *r = kx_fetch_sync(u.c_str(), &how, nullptr, 10, nullptr, &error);
     g_clear_error(&error);
     return r;
   }
@@ -89,6 +87,17 @@ class RedirectCredentials : public ::testing::Test {
   kx_test_http *srv_[3] = {};
 };
 
+// A page script's request of the credentials mode `mode` ("omit",
+// "same-origin", "include", NULL for the default).
+kx_request cors(const char *mode) {
+  kx_request how = {.mode = KX_REQUEST_CORS};
+  if (!mode) return how;
+  how.credentials = strcmp(mode, "omit") == 0          ? KX_CREDENTIALS_OMIT
+                    : strcmp(mode, "same-origin") == 0 ? KX_CREDENTIALS_SAME_ORIGIN
+                                                       : KX_CREDENTIALS_INCLUDE;
+  return how;
+}
+
 // The user opens A's address that redirects to B, whose landing answer
 // sets a cookie: B's request carries B's own cookies (not A's partition's
 // cookies for B), and B's new cookie goes to B's jar, so B's next visit
@@ -107,15 +116,15 @@ TEST_F(RedirectCredentials, EachNavigationHopUsesItsOwnSitesJar) {
   const struct {
     const char *how;
     const char *initiator;  // NULL: the user's own address
-    std::vector<const char *> lines;
+    kx_request request;
   } navigations[] = {
       {"typed", nullptr, {}},
-      {"started by A's page", "A", {"X-KX-Navigation: 1"}},
+      {"started by A's page", "A", {.mode = KX_REQUEST_NAVIGATE}},
   };
   for (const auto &n : navigations) {
     SCOPED_TRACE(n.how);
     redirect('A', "/to-b", url('B', "/land"));
-    kx_response *r = get(url('A', "/to-b"), n.initiator ? page.c_str() : nullptr, n.lines);
+    kx_response *r = get(url('A', "/to-b"), n.initiator ? page.c_str() : nullptr, n.request);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(kx_response_url(r)), url('B', "/land"));
     EXPECT_EQ(seen('B', "/land", "Cookie"), "bsid=top");
@@ -190,10 +199,7 @@ TEST_F(RedirectCredentials, TheResponseCarriesItsChainsFacts) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(1, c.server) + c.path + " " + (c.mode ? c.mode : "(default)"));
-    std::string line = std::string("X-KX-Credentials: ") + (c.mode ? c.mode : "");
-    std::vector<const char *> lines = {"X-KX-Mode: cors"};
-    if (c.mode) lines.push_back(line.c_str());
-    kx_response *resp = get(url(c.server, c.path), page.c_str(), lines);
+    kx_response *resp = get(url(c.server, c.path), page.c_str(), cors(c.mode));
     ASSERT_NE(resp, nullptr);
     EXPECT_EQ(resp->error, nullptr) << resp->error;
     EXPECT_EQ(kx_response_left_origin(resp), c.left);
@@ -224,8 +230,7 @@ TEST_F(RedirectCredentials, UserAndPasswordGoOnlyWithCredentials) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
-    std::string line = std::string("X-KX-Credentials: ") + c.mode;
-    kx_response_free(get(with_user, page.c_str(), {"X-KX-Mode: cors", line.c_str()}));
+    kx_response_free(get(with_user, page.c_str(), cors(c.mode)));
     EXPECT_EQ(seen('A', "/who", "Cookie"), c.cookie);
     EXPECT_EQ(seen('A', "/who", "Authorization"), c.auth);
   }
@@ -249,16 +254,15 @@ TEST_F(RedirectCredentials, AnAnswerMadeWithCredentialsIsNotReusedWithout) {
     answer('B', path.c_str(), {"Access-Control-Allow-Origin: *", "Cache-Control: max-age=3600"});
     kx_response_free(get(url('B', path.c_str()), page.c_str()));
     ASSERT_EQ(seen('B', path.c_str(), "Cookie"), "bpart=in-a");
-    std::string line = std::string("X-KX-Credentials: ") + mode;
     int before = kx_test_http_request_count(server('B'));
-    kx_response *r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    kx_response *r = get(url('B', path.c_str()), page.c_str(), cors(mode));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
     EXPECT_EQ(seen('B', path.c_str(), "Cookie"), "(none)");
     EXPECT_EQ(kx_response_credentialed(r), 0);
     kx_response_free(r);
     // That answer is kept for the next request without credentials.
-    r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    r = get(url('B', path.c_str()), page.c_str(), cors(mode));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
     EXPECT_EQ(kx_response_readable(r, page.c_str()), 1);
@@ -273,7 +277,7 @@ TEST_F(RedirectCredentials, AnEmptyInitiatorSpeaksForNoOrigin) {
   answer('A', "/who", {});
   std::string with_user = url('A', "/who");
   with_user.insert(with_user.find("://") + 3, "u:p@");
-  kx_response *r = get(with_user, "", {"X-KX-Mode: cors", "X-KX-Credentials: same-origin"});
+  kx_response *r = get(with_user, "", cors("same-origin"));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(seen('A', "/who", "Authorization"), "(none)");

@@ -204,7 +204,7 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
   for (const char *bad : {"", "a b", "a:b", "a(b", "caf\xc3\xa9", "a\tb"})
     EXPECT_EQ(js_header_name_is_token(bad), 0) << bad;
   for (const char *name : {"Sec-Fetch-Mode", "Proxy-Authorization", "COOKIE", "Keep-Alive", "DNT",
-                           "x-kx-anything", "X-KX-Referrer-Policy", "Access-Control-Request-Method"})
+                           "Access-Control-Request-Method"})
     EXPECT_EQ(js_header_name_is_forbidden(name), 1) << name;
   for (const char *name : {"X-Custom", "Accept", "Content-Type", "Secret", "Proxied", "X-KXY"})
     EXPECT_EQ(js_header_name_is_forbidden(name), 0) << name;
@@ -352,8 +352,8 @@ TEST_F(WebApiNet, FetchSendsMethodHeadersAndBody) {
   EXPECT_STREQ(kx_test_http_request_target(srv_, 5), "/json");
 }
 
-// fetch hands its referrerPolicy to the request routine; a page cannot
-// pass the routine's instruction lines as headers of its own.
+// fetch hands its referrerPolicy to the request routine; a header of the
+// page's is only a header, whatever its name, and changes no policy.
 TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
   std::string page = base() + "/page.html";
   const struct {
@@ -372,18 +372,17 @@ TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
     ASSERT_EQ(kx_test_http_request_count(srv_), before + 1);
     const char *referer = kx_test_http_request_header(srv_, before, "Referer");
     EXPECT_EQ(std::string(referer ? referer : ""), r.referer);
-    EXPECT_EQ(strstr(kx_test_http_request_headers(srv_, before), "X-KX-"), nullptr);
+    EXPECT_STREQ(kx_test_http_request_header(srv_, before, "Sec-Fetch-Mode"), "cors");
   }
 }
 
-// Forbidden request headers, and every name with the engine's internal
-// prefix, are dropped from fetch and XMLHttpRequest in any letter case;
-// the one allowed header goes out.
-TEST_F(WebApiNet, ForbiddenAndInternalHeadersAreDroppedInAnyCase) {
+// Forbidden request headers are dropped from fetch and XMLHttpRequest in
+// any letter case; the one allowed header goes out.
+TEST_F(WebApiNet, ForbiddenHeadersAreDroppedInAnyCase) {
   static const char *const names[] = {
       "COOKIE",        "Cookie2",          "sec-fetch-mode", "SEC-CH-UA",      "Proxy-Authorization",
       "PROXY-X",       "host",             "Origin",         "REFERER",        "Content-Length",
-      "x-kx-referrer-policy", "X-Kx-Other", "x-KX-Cache",    "Accept-Encoding", "TE"};
+      "Accept-Encoding", "TE"};
   std::string fetch_headers = "{'X-Allowed': 'yes'", xhr_calls;
   for (const char *n : names) {
     fetch_headers += std::string(", '") + n + "': 'no-referrer'";
@@ -406,7 +405,6 @@ TEST_F(WebApiNet, ForbiddenAndInternalHeadersAreDroppedInAnyCase) {
     // The page's origin goes as the request layer sets it, never the page's value.
     EXPECT_STRNE(kx_test_http_request_header(srv_, before, "Referer"), "no-referrer");
     gchar *lower = g_ascii_strdown(kx_test_http_request_headers(srv_, before), -1);
-    EXPECT_EQ(strstr(lower, "x-kx-"), nullptr) << lower;
     EXPECT_EQ(strstr(lower, "no-referrer"), nullptr) << lower;
     g_free(lower);
   }
@@ -1116,10 +1114,10 @@ TEST_F(WebApiCrossOrigin, FetchAsksAsItsOwnDocumentWhateverItsReceiver) {
   visit.body = "visited";
   visit.headers = set_cookie;
   kx_test_http_route(b_, "/visit", &visit);
-  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, "GET", NULL, 0, NULL, NULL, 10,
+  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, NULL, 10,
                                  NULL, NULL));
   // B's cookie is there: a top-level load of B sends it.
-  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, "GET", NULL, 0, NULL, NULL,
+  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, NULL,
                                  10, NULL, NULL));
   int last = kx_test_http_request_count(b_) - 1;
   ASSERT_STREQ(kx_test_http_request_header(b_, last, "Cookie"), "bsid=b-only");
