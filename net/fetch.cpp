@@ -223,7 +223,9 @@ static kx_referrer_policy effective_referrer_policy(kx_referrer_policy own, int3
 static kx_request_credentials effective_credentials(const kx_request *req) {
   if (req->credentials > KX_CREDENTIALS_DEFAULT && req->credentials <= KX_CREDENTIALS_INCLUDE)
     return req->credentials;
-  return req->mode == KX_REQUEST_CORS ? KX_CREDENTIALS_SAME_ORIGIN : KX_CREDENTIALS_INCLUDE;
+  return req->mode == KX_REQUEST_CORS || req->mode == KX_REQUEST_SAME_ORIGIN
+             ? KX_CREDENTIALS_SAME_ORIGIN
+             : KX_CREDENTIALS_INCLUDE;
 }
 
 // The Referer for a request to `url` made from `source` (the asking page's
@@ -284,6 +286,7 @@ struct kx_request_plan {
   const char *initiator;  // NULL or "" for none
   const char *method;     // this hop's method (a redirect may turn it into GET)
   int cors_mode;          // a CORS-mode request, or one made with a method other than GET or HEAD
+  int same_origin_mode;   // a request that never leaves the initiator's origin
   const char *origin;     // value of the Origin line, or NULL for none
   int site;               // KX_SITE_... of the chain so far
   const char *accept_language;
@@ -320,9 +323,10 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
     line = g_strdup_printf("Sec-Fetch-Site: %s", has_initiator ? kSites[p->site] : "none");
     list = curl_slist_append(list, line);
     g_free(line);
-    line = g_strdup_printf("Sec-Fetch-Mode: %s", navigation  ? "navigate"
-                                                 : p->cors_mode ? "cors"
-                                                                : "no-cors");
+    line = g_strdup_printf("Sec-Fetch-Mode: %s", navigation            ? "navigate"
+                                                 : p->same_origin_mode ? "same-origin"
+                                                 : p->cors_mode        ? "cors"
+                                                                       : "no-cors");
     list = curl_slist_append(list, line);
     g_free(line);
     line = g_strdup_printf("Sec-Fetch-Dest: %s", destination_name(p->destination, navigation));
@@ -476,6 +480,7 @@ struct kx_transfer {
   kx_referrer_policy policy;
   int navigation;  // a top-level navigation that the initiator's page started
   int cors;        // a CORS-mode request
+  int same_origin_only;  // a same-origin-mode request
   kx_request_credentials cred_mode;
   int insecure;     // the insecure-TLS retry: no hop goes with cookies
   // The chain was refused before a hop went out (a preflight failed or was
@@ -754,7 +759,8 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
   curl_easy_setopt(h, CURLOPT_REFERER, t->referer);  // NULL sends none
 
   kx_request_plan plan = {t->chain.hop_url, t->initiator, t->chain.hop_method,
-                          t->cors || method_is_unsafe(t->method), hop_origin(t), t->chain.site,
+                          t->cors || method_is_unsafe(t->method), t->same_origin_only,
+                          hop_origin(t), t->chain.site,
                           t->accept_language, c->do_not_track, t->mobile, t->navigation,
                           t->destination};
   curl_slist_free_all(t->headers);
@@ -859,7 +865,7 @@ static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *m
   }
   char *referer = compute_referer(t->chain.hop_url, t->chain.referrer_source, t->policy);
   static const char *const kAccept[] = {"Accept: */*", NULL};
-  kx_request_plan plan = {t->chain.hop_url, t->initiator, "OPTIONS", 1, origin, t->chain.site,
+  kx_request_plan plan = {t->chain.hop_url, t->initiator, "OPTIONS", 1, 0, origin, t->chain.site,
                           t->accept_language, c->do_not_track, t->mobile, 0, KX_DEST_EMPTY};
   curl_slist *headers = build_headers(&plan, kAccept);
   headers = curl_slist_append(headers, kAccept[0]);
@@ -983,6 +989,16 @@ static void chain_enter(kx_chain *ch, const kx_transfer *t) {
   if (!t->source_origin || !kx_url_same_origin(t->source_origin, ch->hop_url)) ch->foreign = 1;
 }
 
+// A same-origin-mode request's hop to another origin than the initiator's
+// ends the chain before it is sent, with the text in t->errbuf. Returns 1
+// when refused.
+static int refuse_foreign_hop(kx_transfer *t) {
+  if (!t->same_origin_only || kx_url_same_origin(t->initiator, t->chain.hop_url)) return 0;
+  t->cors_refused = 1;
+  g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Request of mode same-origin refused at another origin");
+  return 1;
+}
+
 // Puts the chain at its first hop, the working URL (also for the insecure
 // retry).
 static void chain_start(kx_chain *ch, const kx_transfer *t) {
@@ -1067,7 +1083,7 @@ static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_c
 static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
   for (;;) {
     t->errbuf[0] = 0;
-    if (refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
+    if (refuse_foreign_hop(t) || refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
     CURLcode code = preflight_hop(t, c);
     if (code != CURLE_OK) return code;
     set_hop_options(t, c);
@@ -1233,6 +1249,7 @@ static void transfer_prepare(kx_transfer *t, const kx_request *req, const char *
   t->policy = effective_referrer_policy(req->referrer_policy, c->referer_policy);
   t->navigation = req->initiator && req->mode == KX_REQUEST_NAVIGATE;
   t->cors = req->mode == KX_REQUEST_CORS;
+  t->same_origin_only = req->initiator && req->mode == KX_REQUEST_SAME_ORIGIN;
   t->cred_mode = effective_credentials(req);
   t->cancellable = cancellable;
   // The partition source: the page that asks, else the request itself (a
@@ -1391,7 +1408,10 @@ static kx_response *fetch_network(const char *url, const kx_request *req,
   // A stored answer keeps no Access-Control-Allow-Credentials, so a CORS
   // request with credentials to another origin always asks the network.
   const char *source = partition_source(&t);
-  int from_cache = is_get && !(t.cors && hop_credentialed(&t) && !kx_url_same_origin(source, t.url));
+  // A same-origin-mode request to another origin is refused by the chain,
+  // never answered from the cache.
+  int from_cache = is_get && !(t.cors && hop_credentialed(&t) && !kx_url_same_origin(source, t.url)) &&
+                   !(t.same_origin_only && !kx_url_same_origin(t.initiator, t.url));
   if (from_cache && cache_lookup(&t, source, r)) {
     transfer_finish(&t);
     return r;

@@ -197,12 +197,16 @@ enum kx_request_mode : int32_t {
   // form, a script, a refresh). A request without an initiator is the
   // user's own navigation whatever its mode says.
   KX_REQUEST_NAVIGATE = 2,
+  // A page script's request that never leaves the initiator's origin: a
+  // hop (the first or a redirect's) to another origin is refused before
+  // it is sent.
+  KX_REQUEST_SAME_ORIGIN = 3,
 };
 
 // Whether credentials (cookies, HTTP authentication, the URL's user name
 // and password) go along, hop by hop.
 enum kx_request_credentials : int32_t {
-  KX_CREDENTIALS_DEFAULT = 0,  // "same-origin" in CORS mode, "include" in any other
+  KX_CREDENTIALS_DEFAULT = 0,  // "same-origin" in CORS and same-origin mode, "include" in any other
   KX_CREDENTIALS_OMIT = 1,     // at no hop
   KX_CREDENTIALS_SAME_ORIGIN = 2,  // while every URL of the chain has the initiator's origin
   KX_CREDENTIALS_INCLUDE = 3,      // at every hop
@@ -255,6 +259,15 @@ struct kx_request {
   const char *content_type = nullptr;
 };
 
+// What a form could send too, so that no other origin is asked first
+// (cors.cpp): 1 for GET, HEAD and POST (NULL or "" mean GET), in any
+// letter case.
+int kx_cors_method_is_safelisted(const char *method);
+// The lower-cased names of the "Name: value" lines (NULL-terminated) that
+// are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
+// all are. Returns owned.
+char *kx_cors_unsafe_header_names(const char *const *lines);
+
 // The one request routine; blocking, any thread.
 //   url: required. request: the record above, borrowed (NULL: a GET of the
 //   user's own navigation). header_lines: NULL-terminated complete "Name:
@@ -268,6 +281,10 @@ struct kx_request {
 //   (the initiator's for another method); the initiator of a page-started
 //   one still limits what may be loaded and gives the Referer and
 //   Sec-Fetch-Site.
+//   In same-origin mode a hop to another origin than the initiator's (or
+//   any hop, for an empty initiator) is refused before it is sent: `error`
+//   "Request of mode same-origin refused at another origin", status 0 and
+//   no body.
 //   In CORS mode, before each hop to another origin than the initiator's
 //   that a form could not make (another method than GET, HEAD or POST, a
 //   header or body type outside the CORS safelist) an OPTIONS preflight

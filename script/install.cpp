@@ -518,6 +518,8 @@ void evaluate(kx_js *js, const char *text, size_t length, const char *name, int 
 // Public entry points
 // ---------------------------------------------------------------------------
 
+void js_install_module_hooks(kx_js *js) { ensure_module_hooks(js); }
+
 void js_install_teardown(kx_js *js) {
   g_free(js->partition_key);
   js->partition_key = NULL;

@@ -321,6 +321,9 @@ int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, con
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
                                 const GError *error, const char *integrity, int module,
                                 size_t *length);
+// Installs the module loader of the page's runtime (once): every import(),
+// of a classic script too, loads modules through it (install.cpp).
+void js_install_module_hooks(kx_js *js);
 // The request header lines of script fetches (static, NULL-terminated).
 const char *const *kx_js_script_request_headers(void);
 // The request of a classic or module script for the page at `initiator`

@@ -412,9 +412,12 @@ inline std::string request_step(const origins &o, const row &r, int a) {
                          : r.w == FETCH_INCLUDE ? "fetch(" + u + ", {credentials: 'include'})"
                                                 : "fetch(new Request(" + u +
                                                       ", {credentials: 'include'}))";
+      // An answer the page may not read fails the fetch with a TypeError
+      // (every hop of the table is answered, so nothing else fails it).
       body = call +
-             ".then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
-             "'wrong ' + t), e => 'failed').then(v => { put(" + q + ", v); done(); });";
+             ".then(r => r.type == 'opaque' ? 'opaque' : r.text().then(t => t == 'MARK' ? 'yes' : "
+             "'wrong ' + t), e => e.name == 'TypeError' ? 'no' : 'failed').then(v => { put(" + q +
+             ", v); done(); });";
       break;
     }
     case XHR:
