@@ -493,6 +493,7 @@ struct kx_transfer {
   CURL *curl;
   curl_slist *headers;
   kx_cookie_jar *hop_jar;    // borrowed: the jar of the hop being sent; NULL for none
+  int hop_jar_sends;         // the hop sends the jar's cookies (else it only keeps new ones)
   kx_cookie_copy *cookies;  // the handle's table filled from hop_jar, or NULL
   GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
   guint hsts_next;
@@ -568,14 +569,17 @@ static const char *partition_source(const kx_transfer *t) {
 // document's hop reads and writes its own URL's site's jar, any other
 // request's hop the asking page's site's (its partition), when the cookie
 // policy lets that hop's URL have cookies there. A hop without credentials
-// has no jar.
-static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
+// has no jar. *sends is 0 for a hop that sends none of the jar's cookies
+// but keeps what its answer sets: a page's form sent to another site (a
+// POST, or any method that changes state) takes none of that site's
+// cookies along, yet the answer is that site's own document, whose cookies
+// (a sign-in's, a payment's return) its jar keeps.
+static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c, int *sends) {
+  *sends = 1;
   if (t->insecure || !hop_credentialed(t) || c->cookie_policy == KX_COOKIE_NEVER) return NULL;
-  // A page's form sent to another site (a POST, or any method that
-  // changes state) takes none of that site's cookies and keeps none.
   if (t->navigation && t->initiator && method_is_unsafe(t->chain.hop_method) &&
       !kx_url_is_same_site(t->chain.hop_url, t->initiator))
-    return NULL;
+    *sends = 0;
   char *key = NULL;
   if (top_level(t)) {
     char *site = kx_url_site_from(t->chain.hop_url);
@@ -596,20 +600,24 @@ static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
 }
 
 // Gives the hop its jar. A hop with a jar has a cookie table of its own,
-// filled from the jar (no share: no two running transfers may use one
-// cookie table); the previous hop's table first goes back to its jar
-// (what its answers set was already written at the end of their headers).
+// filled from the jar when the hop `sends` its cookies, else empty (no
+// share: no two running transfers may use one cookie table); the previous
+// hop's table first goes back to its jar (what its answers set was already
+// written at the end of their headers).
 // A hop without a jar has no cookies at all and shares DNS answers and TLS
 // sessions.
-static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar) {
-  if (t->cookies && t->hop_jar == jar) return;
+static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar, int sends) {
+  if (t->cookies && t->hop_jar == jar && t->hop_jar_sends == sends) return;
   if (t->cookies) {
     kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
     t->cap.cookies = t->cookies = NULL;
   }
   t->hop_jar = jar;
+  t->hop_jar_sends = sends;
   curl_easy_setopt(t->curl, CURLOPT_SHARE, jar ? NULL : kx_net_share_handle());
-  if (jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(jar, t->curl);
+  if (jar)
+    t->cap.cookies = t->cookies = sends ? kx_net_cookie_jar_begin(jar, t->curl)
+                                        : kx_net_cookie_jar_begin_empty(jar, t->curl);
 }
 
 // `url` without a user name and password (owned): a hop without
@@ -743,7 +751,9 @@ static const char *hop_content_type(const kx_transfer *t) {
 // Header lines, cookie jar and options of the hop at t->chain.hop_url.
 static void set_hop_options(kx_transfer *t, const kx_config *c) {
   CURL *h = t->curl;
-  attach_hop_jar(t, hop_jar(t, c));
+  int sends = 1;
+  kx_cookie_jar *jar = hop_jar(t, c, &sends);
+  attach_hop_jar(t, jar, sends);
   if (hop_credentialed(t)) {
     curl_easy_setopt(h, CURLOPT_URL, t->chain.hop_url);
   } else {

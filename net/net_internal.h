@@ -82,6 +82,9 @@ struct kx_cookie_copy;
 // cookie engine on. Returns the copy to end the transfer's use with, or
 // NULL for a NULL jar or handle.
 kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle);
+// The same with an empty table: the handle sends none of the jar's
+// cookies, and what its answers set goes to the jar at the next sync.
+kx_cookie_copy *kx_net_cookie_jar_begin_empty(kx_cookie_jar *jar, CURL *handle);
 // Applies to the jar what the handle's table added, changed or dropped
 // since kx_net_cookie_jar_begin or the last sync (a cookie another transfer
 // changed meanwhile is neither dropped nor set back), and with `save` 1

@@ -148,6 +148,56 @@ TEST_F(RedirectCredentials, EachNavigationHopUsesItsOwnSitesJar) {
   EXPECT_EQ(seen('B', "/echo", "Cookie"), "bpart=in-a");
 }
 
+// The answer to a page's form sent to another site is that site's own
+// document: the POST takes none of the site's cookies along, but what its
+// answer sets is kept in that site's jar (never the page's), under both
+// cookie policies, whether the answer sends the browser back to the page's
+// site or on within its own; the next visit of the site carries it.
+TEST_F(RedirectCredentials, AFormPostsAnswerKeepsItsCookies) {
+  answer('B', "/visit", {"Set-Cookie: bsid=top; Max-Age=3600; Path=/"});
+  kx_response_free(get(url('B', "/visit"), nullptr));
+  answer('A', "/back", {});
+  answer('B', "/landing", {});
+  answer('B', "/next", {});
+  std::string page = url('A', "/page");
+  for (int32_t policy : {KX_COOKIE_ALWAYS, KX_COOKIE_FIRST_PARTY}) {
+    kx_config_mut()->cookie_policy = policy;
+    for (char to : {'A', 'B'}) {
+      std::string name = std::string("fpb") + (policy == KX_COOKIE_ALWAYS ? "all" : "first") + to;
+      SCOPED_TRACE(name);
+      std::string set = "Set-Cookie: " + name + "=1; Max-Age=3600; Path=/";
+      std::string where = to == 'A' ? url('A', "/back") : url('B', "/landing");
+      const char *headers[] = {set.c_str(), nullptr};
+      kx_test_http_reply post = {};
+      post.status = 303;
+      post.location = where.c_str();
+      post.headers = headers;
+      kx_test_http_route(server('B'), "/post", &post);
+      kx_request how = {};
+      how.mode = KX_REQUEST_NAVIGATE;
+      how.method = "POST";
+      how.body = "a=1";
+      how.body_length = 3;
+      kx_response *r = get(url('B', "/post"), page.c_str(), how);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(std::string(kx_response_url(r)), where);
+      kx_response_free(r);
+      EXPECT_EQ(seen('B', "/post", "Cookie"), "(none)");
+      EXPECT_NE(jar_text('B').find(name), std::string::npos) << jar_text('B');
+      EXPECT_EQ(jar_text('A').find(name), std::string::npos) << jar_text('A');
+      if (to == 'B') {
+        std::string landing = seen('B', "/landing", "Cookie");
+        EXPECT_NE(landing.find(name + "=1"), std::string::npos) << landing;
+        EXPECT_NE(landing.find("bsid=top"), std::string::npos) << landing;
+      }
+      kx_response_free(get(url('B', "/next"), nullptr));
+      std::string next = seen('B', "/next", "Cookie");
+      EXPECT_NE(next.find(name + "=1"), std::string::npos) << next;
+    }
+  }
+}
+
 // What the response says of its chain, and what a page of A may read of
 // it, for CORS-mode requests of each credentials mode. A redirect's own
 // Access-Control-Allow-Origin never opens the final answer.

@@ -48,6 +48,10 @@ enum way : int {
   FORM_POST,      // a form the page's script submits by POST
   LOCATION,       // location.href = url
   WEBSOCKET,      // new WebSocket(url)
+  // ---- The ways of the request-kind rows (a block of their own) ----
+  // A form posts to B, whose answer sets a cookie for the row's paths and
+  // sends the browser on (303); a landing page on A sends it on to B again.
+  FORM_POST_ANSWER,
   WAY_COUNT
 };
 
@@ -65,7 +69,8 @@ inline const way_info &info(way w) {
       {"img", 1, 0},        {"img-anonymous", 4, 0},     {"img-use-credentials", 4, 0},
       {"script", 1, 0},     {"link", 1, 1},
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
-      {"location", 1, 1},   {"websocket", 1, 0}};
+      {"location", 1, 1},   {"websocket", 1, 0},
+      {"form-post-answer", 1, 1}};
   return k[w];
 }
 
@@ -80,14 +85,16 @@ inline const char *answer_name(int a) {
   return k[a];
 }
 
-enum chain : int { DIRECT, A_B, A_B_A, B_A, A_B_C };
+// B_B and B_A_B are chains of a form's answer: B's answer sends the
+// browser on to B, or to a page of A that sends it on to B.
+enum chain : int { DIRECT, A_B, A_B_A, B_A, A_B_C, B_B, B_A_B };
 inline const char *chain_name(chain c) {
-  static const char *const k[] = {"B", "A-B", "A-B-A", "B-A", "A-B-C"};
+  static const char *const k[] = {"B", "A-B", "A-B-A", "B-A", "A-B-C", "B-B", "B-A-B"};
   return k[c];
 }
 // The servers of a chain's hops: 'A', 'B' or 'C'.
 inline std::string chain_hops(chain c) {
-  static const char *const k[] = {"B", "AB", "ABA", "BA", "ABC"};
+  static const char *const k[] = {"B", "AB", "ABA", "BA", "ABC", "BB", "BAB"};
   return k[c];
 }
 
@@ -104,7 +111,7 @@ struct row {
   chain c;
   hop first;  // the chain's first hop, when it is A's
   hop b;      // the hop at B
-  hop last;   // the last hop, when it is not B's (A's or C's)
+  hop last;   // the last hop, when it is not the hop at B
   // What the page may read, one word per answer ("yes", "no"), or one word
   // for every answer; "-" for a way that reads nothing.
   const char *read;
@@ -283,6 +290,17 @@ inline const std::vector<row> &rows() {
       {1, IFRAME, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no", 0},
       {1, BEACON, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "-", 0},
       {1, LOCATION, A_B, ASKED("asid=a", BASIC), AT_B("bsid=top", N), kUnchecked, "-", 0},
+
+      // ---- Request-kind rows ----
+      // A form's POST to another site sends none of its cookies, but the
+      // cookie its answer sets is kept in that site's jar under both
+      // policies: the next visit of B carries it, whether the answer sent
+      // the browser on within B or back to A first.
+      {0, FORM_POST_ANSWER, B_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 1},
+      {0, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 1},
+      {1, FORM_POST_ANSWER, B_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
+      {1, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
+      // ---- End of the request-kind rows ----
   };
   return k;
 }
@@ -357,8 +375,11 @@ inline void route_reply(kx_test_http *srv, const std::string &path, int status, 
 
 // The routes of every answer of a row: each hop redirects to the next, the
 // last answers with the way's content and the answer's CORS headers.
+inline void set_form_answer_routes(const origins &o, const row &r);
+
 inline void set_routes(const origins &o, const row &r) {
   static const std::string png = kx_test_solid_png(4, 4, 0, 1, 0);
+  if (r.w == FORM_POST_ANSWER) return set_form_answer_routes(o, r);
   std::string hops = chain_hops(r.c);
   for (int a = 0; a < info(r.w).answers; a++) {
     std::string id = case_id(r, a);
@@ -390,6 +411,32 @@ inline void set_routes(const origins &o, const row &r) {
     }
     headers.push_back("Content-Type: " + type);
     route_reply(o.server(hops.back()), hop_path(id, hops.size() - 1), 200, nullptr, headers, body);
+  }
+}
+
+// The routes of a form's answer: B's answer to the POST sets "fpb=1" for
+// the row's paths only (no other row sees it) and sends the browser on
+// with a 303; a page of A on the way sends it on to B by script; the last
+// hop lands.
+inline void set_form_answer_routes(const origins &o, const row &r) {
+  std::string id = case_id(r, NO_CORS), hops = chain_hops(r.c);
+  for (size_t k = 0; k < hops.size(); k++) {
+    std::string next = k + 1 < hops.size() ? o.base(hops[k + 1]) + hop_path(id, k + 1) : "";
+    if (k == 0) {
+      std::string cookie = "Set-Cookie: fpb=1; Max-Age=3600; Path=/o/" + id + "/";
+      kx_test_http_reply reply = {};
+      reply.status = 303;
+      reply.location = next.c_str();
+      const char *headers[] = {cookie.c_str(), nullptr};
+      reply.headers = headers;
+      kx_test_http_route(o.server(hops[k]), hop_path(id, k).c_str(), &reply);
+    } else if (k + 1 < hops.size()) {
+      route_reply(o.server(hops[k]), hop_path(id, k), 200, nullptr, {"Content-Type: text/html"},
+                  "<script>location.href = '" + next + "'</script>");
+    } else {
+      route_reply(o.server(hops[k]), hop_path(id, k), 200, nullptr, {"Content-Type: text/html"},
+                  "<p>landed</p>");
+    }
   }
 }
 
@@ -505,6 +552,7 @@ inline std::string serve_own_page(const origins &o, const row &r) {
   std::string page;
   switch (r.w) {
     case FORM_POST:
+    case FORM_POST_ANSWER:
       page = "<form id=f method=post action='" + url +
              "'><input name=a value=1></form>"
              "<script>document.getElementById('f').submit()</script>";
@@ -609,8 +657,9 @@ inline std::vector<std::string> check_row(const origins &o, const row &r,
     } else {
       if (hops[0] == 'A') look(o.a, 0, r.first, "A's first hop");
       look(o.b, hops.find('B'), r.b, "B");
-      if (hops.back() != 'B')
-        look(o.server(hops.back()), hops.size() - 1, r.last, hops.back() == 'A' ? "A's last hop" : "C");
+      if (hops.size() - 1 != hops.find('B'))
+        look(o.server(hops.back()), hops.size() - 1, r.last,
+             hops.back() == 'A' ? "A's last hop" : hops.back() == 'B' ? "B's last hop" : "C");
     }
     if (!info(r.w).own_page) {
       const std::string &want = reads.size() == 1 ? reads[0] : reads[(size_t)a];
