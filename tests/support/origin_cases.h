@@ -52,6 +52,9 @@ enum way : int {
   // A form posts to B, whose answer sets a cookie for the row's paths and
   // sends the browser on (303); a landing page on A sends it on to B again.
   FORM_POST_ANSWER,
+  SCRIPT_ANONYMOUS,    // a script a script makes, with crossOrigin = "anonymous" (read: it ran)
+  SCRIPT_CREDENTIALS,  // the same with crossorigin=use-credentials
+  MODULE_SCRIPT,       // <script type=module src> in the markup, after a classic script of A
   WAY_COUNT
 };
 
@@ -70,9 +73,17 @@ inline const way_info &info(way w) {
       {"script", 1, 0},     {"link", 1, 1},
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
       {"location", 1, 1},   {"websocket", 1, 0},
-      {"form-post-answer", 1, 1}};
+      {"form-post-answer", 1, 1}, {"script-anonymous", 4, 0}, {"script-use-credentials", 4, 0},
+      {"module-script", 1, 1}};
   return k[w];
 }
+
+// The Sec-Fetch-Mode B must see for the ways that check it ("-": not
+// checked), and whether B must see each request exactly once.
+inline const char *mode_at_b(way w) {
+  return w == SCRIPT_ANONYMOUS || w == SCRIPT_CREDENTIALS || w == MODULE_SCRIPT ? "cors" : "-";
+}
+inline int requested_once(way w) { return w == MODULE_SCRIPT; }
 
 // 1 for the ways whose page reads pixels (the headless runner loads images
 // only for a picture).
@@ -300,6 +311,15 @@ inline const std::vector<row> &rows() {
       {0, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 1},
       {1, FORM_POST_ANSWER, B_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
       {1, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
+      // A script with crossorigin goes in CORS mode as an image with it does
+      // ("anonymous": credentials for the page's origin only) and runs only
+      // when the answer opens to the page; a module script of the markup is
+      // asked for once, in CORS mode, though the page prefetches its
+      // scripts.
+      {0, SCRIPT_ANONYMOUS, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, SCRIPT_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes",
+       1},
+      {0, MODULE_SCRIPT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 1},
       // ---- End of the request-kind rows ----
   };
   return k;
@@ -395,6 +415,9 @@ inline void set_routes(const origins &o, const row &r) {
     switch (r.w) {
       case IMPORT: type = "text/javascript", body = "export const v = 'MARK';"; break;
       case SCRIPT:
+      case SCRIPT_ANONYMOUS:
+      case SCRIPT_CREDENTIALS:
+      case MODULE_SCRIPT:
         type = "text/javascript", body = "(window.ran = window.ran || {})['" + id + "'] = 1;";
         break;
       case LINK: type = "text/css", body = "p { color: green }"; break;
@@ -501,6 +524,15 @@ inline std::string request_step(const origins &o, const row &r, int a) {
              " s.onerror = () => { put(" + q + ", 'failed'); done(); }; s.src = " + u +
              "; document.head.appendChild(s);";
       break;
+    case SCRIPT_ANONYMOUS:
+    case SCRIPT_CREDENTIALS:
+      body = std::string("var s = document.createElement('script');") +
+             (r.w == SCRIPT_ANONYMOUS ? " s.crossOrigin = 'anonymous';"
+                                      : " s.setAttribute('crossorigin', 'use-credentials');") +
+             " s.onload = () => { put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no'); done(); };"
+             " s.onerror = () => { put(" + q + ", 'no'); done(); }; s.src = " + u +
+             "; document.head.appendChild(s);";
+      break;
     case IFRAME:
       body = "var f = document.createElement('iframe');"
              " f.addEventListener('load', () => { var d = f.contentDocument;"
@@ -563,6 +595,13 @@ inline std::string serve_own_page(const origins &o, const row &r) {
              "', 'b'); fetch('/o/fence').then(() => window.done = 1)</script>";
       break;
     case LINK: page = "<head><link rel=stylesheet href='" + url + "'></head><p>sheet"; break;
+    case MODULE_SCRIPT:
+      // Two external scripts: the page asks for them together first.
+      page = "<p>module</p><script src='/o/plain.js'></script><script type=module src='" + url +
+             "'></script>";
+      route_reply(o.a, "/o/plain.js", 200, nullptr, {"Content-Type: text/javascript"},
+                  "window.plain = 1;");
+      break;
     default: break;
   }
   std::string path = "/page/" + id;
@@ -641,6 +680,14 @@ inline std::vector<std::string> check_row(const origins &o, const row &r,
         return std::string(v ? v : "(none)");
       };
       std::string w = where;
+      if (srv == o.b && k == hops.find('B')) {
+        expect((w + " Sec-Fetch-Mode").c_str(), mode_at_b(r.w), header("Sec-Fetch-Mode"));
+        int times = 0;
+        for (int i = 0; i < kx_test_http_request_count(srv); i++)
+          times += hop_path(id, k) == kx_test_http_request_target(srv, i);
+        if (requested_once(r.w) && times != 1)
+          out.push_back(id + ": " + w + " was asked " + std::to_string(times) + " times, not once");
+      }
       expect((w + " Cookie").c_str(), want.cookie, header("Cookie"));
       expect((w + " Authorization").c_str(), want.auth, header("Authorization"));
       expect((w + " Origin").c_str(), want.origin, header("Origin"));
