@@ -49,8 +49,8 @@ const char *const *request_lines(const kx_engine_request *request) {
 
 // The request record of a sub-resource of `initiator`'s page: a document
 // is a navigation the page started (or the user's own without an
-// initiator); a CORS-mode image goes as a page script's request of its
-// credentials mode.
+// initiator); a CORS-mode image or sheet (crossorigin) goes as a page
+// script's request of its credentials mode.
 kx_request request_of(const kx_engine_request *request, const char *initiator) {
   kx_request r = {};
   r.initiator = initiator;
@@ -62,7 +62,7 @@ kx_request request_of(const kx_engine_request *request, const char *initiator) {
       r.destination = KX_DEST_DOCUMENT;
       break;
   }
-  if (request->dest == KX_ENGINE_DEST_IMAGE && request->image_mode != KX_IMAGE_NO_CORS) {
+  if (request->dest != KX_ENGINE_DEST_DOCUMENT && request->image_mode != KX_IMAGE_NO_CORS) {
     r.mode = KX_REQUEST_CORS;
     r.credentials = request->image_mode == KX_IMAGE_CORS_CREDENTIALS ? KX_CREDENTIALS_INCLUDE
                                                                      : KX_CREDENTIALS_SAME_ORIGIN;

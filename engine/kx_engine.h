@@ -59,8 +59,9 @@ struct kx_engine_request {
   kx_engine_dest dest;
   kx_response *response;  // out: owned, or NULL with `error`
   GError *error;          // out: owned, or NULL
-  int32_t image_mode;     // an image's kx_image_mode: CORS-mode images go as
-                          // a page script's request of that credentials mode
+  int32_t image_mode;     // the kx_image_mode of an image's or a sheet's
+                          // crossorigin: CORS-mode ones go as a page script's
+                          // request of that credentials mode
 };
 // Asks for every request at once through the request queue, on behalf of
 // `initiator` (the page: its Referer, Sec-Fetch-Site and cookie rules), and

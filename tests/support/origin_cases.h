@@ -55,6 +55,8 @@ enum way : int {
   SCRIPT_ANONYMOUS,    // a script a script makes, with crossOrigin = "anonymous" (read: it ran)
   SCRIPT_CREDENTIALS,  // the same with crossorigin=use-credentials
   MODULE_SCRIPT,       // <script type=module src> in the markup, after a classic script of A
+  LINK_ANONYMOUS,      // <link rel=stylesheet crossorigin href> (a bare attribute: "anonymous")
+  LINK_CREDENTIALS,    // <link rel=stylesheet crossorigin=use-credentials href>
   WAY_COUNT
 };
 
@@ -74,14 +76,17 @@ inline const way_info &info(way w) {
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
       {"location", 1, 1},   {"websocket", 1, 0},
       {"form-post-answer", 1, 1}, {"script-anonymous", 4, 0}, {"script-use-credentials", 4, 0},
-      {"module-script", 1, 1}};
+      {"module-script", 1, 1}, {"link-anonymous", 1, 1}, {"link-use-credentials", 1, 1}};
   return k[w];
 }
 
 // The Sec-Fetch-Mode B must see for the ways that check it ("-": not
 // checked), and whether B must see each request exactly once.
 inline const char *mode_at_b(way w) {
-  return w == SCRIPT_ANONYMOUS || w == SCRIPT_CREDENTIALS || w == MODULE_SCRIPT ? "cors" : "-";
+  return w == SCRIPT_ANONYMOUS || w == SCRIPT_CREDENTIALS || w == MODULE_SCRIPT ||
+                 w == LINK_ANONYMOUS || w == LINK_CREDENTIALS
+             ? "cors"
+             : "-";
 }
 inline int requested_once(way w) { return w == MODULE_SCRIPT; }
 
@@ -320,6 +325,9 @@ inline const std::vector<row> &rows() {
       {0, SCRIPT_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes",
        1},
       {0, MODULE_SCRIPT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 1},
+      // A sheet with crossorigin goes the same way.
+      {0, LINK_ANONYMOUS, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 1},
+      {0, LINK_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "-", 1},
       // ---- End of the request-kind rows ----
   };
   return k;
@@ -420,7 +428,9 @@ inline void set_routes(const origins &o, const row &r) {
       case MODULE_SCRIPT:
         type = "text/javascript", body = "(window.ran = window.ran || {})['" + id + "'] = 1;";
         break;
-      case LINK: type = "text/css", body = "p { color: green }"; break;
+      case LINK:
+      case LINK_ANONYMOUS:
+      case LINK_CREDENTIALS: type = "text/css", body = "p { color: green }"; break;
       case IMG:
       case IMG_ANONYMOUS:
       case IMG_CREDENTIALS: type = "image/png", body = png; break;
@@ -595,6 +605,12 @@ inline std::string serve_own_page(const origins &o, const row &r) {
              "', 'b'); fetch('/o/fence').then(() => window.done = 1)</script>";
       break;
     case LINK: page = "<head><link rel=stylesheet href='" + url + "'></head><p>sheet"; break;
+    case LINK_ANONYMOUS:
+    case LINK_CREDENTIALS:
+      page = std::string("<head><link rel=stylesheet ") +
+             (r.w == LINK_ANONYMOUS ? "crossorigin" : "crossorigin=use-credentials") + " href='" +
+             url + "'></head><p>sheet";
+      break;
     case MODULE_SCRIPT:
       // Two external scripts: the page asks for them together first.
       page = "<p>module</p><script src='/o/plain.js'></script><script type=module src='" + url +
