@@ -150,9 +150,8 @@ static response_kind response_kind_of(const kx_js_fetch_state *state, const kx_r
   return KX_ANSWER_OPAQUE;
 }
 
-static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
-                             kx_response *response, response_kind kind) {
-  (void)state;
+static JSValue make_response(kx_js *js, JSContext *ctx, kx_response *response,
+                             response_kind kind) {
   int allowed = kind != KX_ANSWER_OPAQUE;
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
@@ -198,9 +197,10 @@ static void deliver(kx_js_fetch_state *state, kx_response *response, GError *err
     const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
     response_kind kind =
         response && !response->error ? response_kind_of(state, response, page) : KX_ANSWER_OPAQUE;
-    if (response && !response->error && (kind != KX_ANSWER_OPAQUE || state->mode == KX_REQUEST_NO_CORS)) {
-      call_settle(ctx, state->resolve, make_response(js, ctx, state, response, kind));
-    } else if (response && !response->error) {
+    int answered = response && !response->error;
+    if (answered && (kind != KX_ANSWER_OPAQUE || state->mode == KX_REQUEST_NO_CORS)) {
+      call_settle(ctx, state->resolve, make_response(js, ctx, response, kind));
+    } else if (answered) {
       // A CORS request whose answer does not open to the page fails as a
       // network error does.
       call_settle(ctx, state->reject,
