@@ -49,10 +49,10 @@ Setup &setup() {
 
 void fetch_100k(benchmark::State &state, const char *path) {
   std::string url = setup().url(path);
-  kx_response_free(kx_fetch_sync(url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, 10, NULL, NULL));
+  kx_response_free(kx_fetch_sync(url.c_str(), NULL, NULL, 10, NULL, NULL));
   int before = kx_test_http_request_count(setup().server);
   for (auto _ : state) {
-    kx_response *r = kx_fetch_sync(url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, 10, NULL, NULL);
+    kx_response *r = kx_fetch_sync(url.c_str(), NULL, NULL, 10, NULL, NULL);
     if (!r || r->status != 200 || r->body->len != 100 * 1024) {
       fprintf(stderr, "bench_net_cache: bad response for %s\n", path);
       abort();

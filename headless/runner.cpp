@@ -338,12 +338,18 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   // local file is read only on behalf of a file: page.
   GError *error = NULL;
   kx_response *r = NULL;
-  static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
-  if (post && post->post_body)
-    r = kx_fetch_sync(url, from, "POST", post->post_body->data, post->post_body->len,
-                      post->post_type, kNavigationLines, 0, NULL, &error);
-  else
+  if (post && post->post_body) {
+    kx_request request = {};
+    request.initiator = from;
+    request.mode = KX_REQUEST_NAVIGATE;
+    request.method = "POST";
+    request.body = post->post_body->data;
+    request.body_length = post->post_body->len;
+    request.content_type = post->post_type;
+    r = kx_fetch_sync(url, &request, NULL, 0, NULL, &error);
+  } else {
     r = kx_engine_fetch_blocking(url, from, &error);
+  }
   if (!r) {
     trace("headless: fetch failed: %s\n", error ? error->message : "unknown error");
     if (!picture) {

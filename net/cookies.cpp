@@ -333,6 +333,14 @@ kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle) {
   return copy;
 }
 
+kx_cookie_copy *kx_net_cookie_jar_begin_empty(kx_cookie_jar *jar, CURL *handle) {
+  if (!jar || !handle) return NULL;
+  kx_cookie_copy *copy = new kx_cookie_copy();
+  copy->jar = jar;
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  return copy;
+}
+
 // Writes the jar's lines to its file; the caller holds the jar's lock.
 static void jar_write(kx_cookie_jar *jar) {
   GString *out = g_string_new("# Netscape HTTP Cookie File\n");

@@ -82,6 +82,9 @@ struct kx_cookie_copy;
 // cookie engine on. Returns the copy to end the transfer's use with, or
 // NULL for a NULL jar or handle.
 kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle);
+// The same with an empty table: the handle sends none of the jar's
+// cookies, and what its answers set goes to the jar at the next sync.
+kx_cookie_copy *kx_net_cookie_jar_begin_empty(kx_cookie_jar *jar, CURL *handle);
 // Applies to the jar what the handle's table added, changed or dropped
 // since kx_net_cookie_jar_begin or the last sync (a cookie another transfer
 // changed meanwhile is neither dropped nor set back), and with `save` 1
@@ -197,17 +200,11 @@ void kx_ws_workers_stop(void);
 void kx_ws_workers_resume(void);
 
 // CORS preflight rules (cors.cpp), for requests a page script makes in
-// CORS mode (the instruction line "X-KX-Mode: cors").
-// 1 for GET, HEAD and POST (NULL or "" mean GET), in any letter case.
-int kx_cors_method_is_safelisted(const char *method);
+// CORS mode (KX_REQUEST_CORS); the safelists are in kx_net.h.
 // The method as a preflight asks for it: DELETE, GET, HEAD, OPTIONS, POST
 // and PUT in upper case whatever case they were written in, any other
 // method as written (NULL or "" give "GET"). Borrows or returns a constant.
 const char *kx_cors_method_normalized(const char *method);
-// The lower-cased names of the "Name: value" lines (NULL-terminated) that
-// are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
-// all are. Returns owned.
-char *kx_cors_unsafe_header_names(const char *const *lines);
 // 1 when a Content-Type value is one a form could send (NULL: no type).
 int kx_cors_content_type_is_safelisted(const char *value);
 // Whether a preflight answered with `status` and these Access-Control-Allow

@@ -376,6 +376,9 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
     return NULL;
   }
   JS_SetContextOpaque(js->context, js);
+  // import() of any script (a classic one too, before the page's first
+  // module) loads modules through the page's loader.
+  js_install_module_hooks(js);
 
   js->log_cb = log_cb;
   js->log_ud = log_ud;

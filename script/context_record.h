@@ -79,6 +79,9 @@ struct kx_js {
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
   GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
+  // Answers of the document's script prefetch by request (URL, mode and
+  // credentials), each owned until its script's run takes it (install.cpp).
+  GHashTable *prefetched_scripts;
   char *referrer;                 // owned; NULL reads as ""
   int32_t ready_state;            // 0 loading, 1 interactive, 2 complete
 

@@ -120,6 +120,8 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_GL_NAME,              // a WebGL object's GL name
   KX_JS_KEY_GL_LOCATION,          // a WebGL uniform location
   KX_JS_KEY_GL_SYNC,              // a WebGL 2 fence sync's number
+  KX_JS_KEY_XHR_CREDENTIALS,      // an XMLHttpRequest's withCredentials value
+  KX_JS_KEY_XHR_SENT,             // an XMLHttpRequest was sent and has not completed
   KX_JS_KEY_COUNT,
 };
 // The key's atom in the context of `ctx` (borrowed; made on first use), or

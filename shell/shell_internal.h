@@ -167,6 +167,7 @@ struct kx_sheet_token {
   uint32_t tab_id;
   char *url;        // owned, absolute
   char *integrity;  // owned, or NULL
+  int cors;         // asked in CORS mode (crossorigin): used only when the answer opens to the page
 };
 
 // The save dialog of a download.

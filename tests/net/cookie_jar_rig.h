@@ -121,8 +121,7 @@ struct kx_cookie_jar_rig {
   std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
   void get(const char *path) {
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, 10, nullptr, &error);
+    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, 10, nullptr, &error);
     if (!r) failed_fetches++;
     g_clear_error(&error);
     kx_response_free(r);

@@ -80,7 +80,8 @@ std::string body_of(kx_cache_entry *e) {
 
 kx_response *fetch(const std::string &url, const char *initiator = NULL) {
   GError *error = NULL;
-  kx_response *r = kx_fetch_sync(url.c_str(), initiator, NULL, NULL, 0, NULL, NULL, 5, NULL, &error);
+  kx_request request = {.initiator = initiator};
+  kx_response *r = kx_fetch_sync(url.c_str(), &request, NULL, 5, NULL, &error);
   EXPECT_EQ(error, nullptr);
   g_clear_error(&error);
   return r;
