@@ -122,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     file.assign((const char *)data + 1, size - 1);
   }
+  // Jars are held in memory once read: the file is read anew for each input.
+  kx_net_cookie_jars_free();
   if (!kx_fuzz_write_file(g_jar, file.data(), file.size())) abort();
   std::set<std::string> http_only, plain;
   names_of(file, &http_only, &plain);

@@ -132,6 +132,7 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
     g_unlink(jar.c_str());
     restart();
     get("/set");
+    kx_net_cookie_jars_flush();
     ASSERT_NE(jar_text(), "");
     if (c.restart) kx_net_shutdown();
     GDir *dir = g_dir_open(folder, 0, nullptr);
@@ -145,6 +146,7 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
     ASSERT_EQ(g_rmdir(folder), 0);
     if (c.restart) kx_net_init();
     get("/extra");
+    kx_net_cookie_jars_flush();
     std::string text = jar_text();
     size_t lines = 0;
     char **split = g_strsplit(text.c_str(), "\n", -1);
