@@ -125,9 +125,11 @@ int main(void) {
   rig.get("/echo");
   const char *cookie = kx_test_http_request_header(rig.srv, before, "Cookie");
   int sent = cookie && strstr(cookie, "extra=1");
-  rig.restart();  // shutdown writes what it can
+  kx_net_shutdown();  // writes what it can
+  int named = rig.jar_warnings();
+  kx_net_init();
   printf("cookie jar, cannot be written: the new cookie %s on the next request, %s\n",
-         sent ? "sent" : "not sent", rig.jar_warnings() ? "named" : "not a word");
+         sent ? "sent" : "not sent", named ? "named" : "not a word");
   g_rmdir(rig.jar.c_str());
   g_rename(kept.c_str(), rig.jar.c_str());
   // A symbolic link to the jar: the next write goes through it.

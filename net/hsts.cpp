@@ -114,6 +114,9 @@ static void hsts_reload_if_changed(const char *path) {
     // A line cut short loses its closing quote, so a last line without its
     // line feed counts when it is whole.
     int kind = kx_net_hsts_line(p, n, &host, &host_length);
+    // Every line is written with its line feed: a last line without one
+    // that is no whole record (the first line cut inside, say) was cut.
+    if (!lf && kind != KX_HSTS_LINE_ENTRY) kind = KX_HSTS_LINE_DAMAGED;
     if (number == 1 && kind == KX_HSTS_LINE_COMMENT) {
       count = kx_state_header_count(p, n, KX_HSTS_TITLE);
       if (count == -2 && !damaged++) first_damaged = number;
