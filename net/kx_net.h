@@ -69,10 +69,29 @@ char *kx_net_mask_proxy_in(const char *text, const char *proxy);
 // 32 hex digits of its SHA-256 and ".txt" in the cookie directory, which is
 // created on first use. Returns owned (g_free).
 char *kx_net_cookie_path_for_partition(const char *site_key);
-// document.cookie text for a page URL from its site's jar: name=value pairs
-// of matching cookies joined by "; ", HttpOnly cookies never included.
-// Returns owned, or NULL when there is nothing to show.
+// document.cookie of a document at `url` whose page is `page` (the
+// document its requests name as their initiator; NULL: `url` is a
+// top-level document itself): the name=value pairs, joined by "; ", of the
+// cookies of the jar the page's requests use (the page's site's), at this
+// moment, that a request to `url` would carry, HttpOnly cookies never and
+// Secure ones only for an https URL; longer paths first. Only http(s)
+// documents of http(s) pages have cookies, and none where the cookie
+// policy gives `url` none there. Returns owned, or NULL when there is
+// nothing to show. Any thread.
+char *kx_net_script_cookies(const char *url, const char *page);
+// kx_net_script_cookies(url, NULL).
 char *kx_net_cookies_for_js(const char *url);
+// document.cookie = `text` for that document: the cookie line (name=value
+// with Expires, Max-Age, Domain, Path, Secure; SameSite and Partitioned
+// are taken and keep nothing, as for an answer's cookie) is stored in the
+// same jar at once, as an answer from `url` would set it: the next request
+// carries it and the file keeps it from the next batch write on; an
+// expiry in the past deletes the cookie. A line of more than 4096 bytes,
+// without "=" in its first part or with an empty name, an HttpOnly
+// cookie, a Secure one from a page that is not https, a cookie that would
+// replace an HttpOnly one, and any the cookie policy forbids (as it would
+// drop the answer's) are dropped. Returns 1 when taken, else 0.
+int kx_net_script_set_cookie(const char *url, const char *page, const char *text);
 // 1 when the host (or a parent domain recorded with its subdomains) has an
 // HSTS record, else 0.
 int kx_net_hsts_should_upgrade(const char *host);

@@ -87,17 +87,26 @@ kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle);
 kx_cookie_copy *kx_net_cookie_jar_begin_empty(kx_cookie_jar *jar, CURL *handle);
 // Applies to the jar what the handle's table added, changed or dropped
 // since kx_net_cookie_jar_begin or the last sync (a cookie another transfer
-// changed meanwhile is neither dropped nor set back), and with `save` 1
-// writes the jar's file when that changed the jar. Any thread; the handle
-// may be inside a transfer's callback.
+// or a script changed meanwhile is neither dropped nor set back), and with
+// `save` 1 marks the jar for the next batch write when that changed it.
+// Any thread; the handle may be inside a transfer's callback.
 void kx_net_cookie_jar_sync(kx_cookie_copy *copy, CURL *handle, int save);
 // Ends a transfer's use of its jar: with `keep` 1 first a sync as above.
 // Empties the handle's table and switches its cookie engine off; frees
 // `copy` (NULL does nothing).
 void kx_net_cookie_jar_end(kx_cookie_copy *copy, CURL *handle, int keep, int save);
-// Writes the jar's cookies to its file: temporary name and rename, 0600.
+// Writes the jar's cookies to its file now, on the calling thread:
+// temporary name and rename, 0600, through a symbolic link.
 void kx_net_cookie_jar_save(kx_cookie_jar *jar);
-// Frees every jar (network shutdown, after the last transfer).
+// Writes every jar that changed since its last write now, on the calling
+// thread (the writer thread does so one batch delay after a jar's first
+// change, and shutdown does).
+void kx_net_cookie_jars_flush(void);
+// Sets the batch delay of the writer thread in milliseconds (1000 by
+// default; a negative value changes nothing). Returns the previous one.
+int kx_net_cookie_write_delay(int ms);
+// Stops the writer thread, writes every jar that changed and frees every
+// jar (network shutdown, after the last transfer).
 void kx_net_cookie_jars_free(void);
 // Releases the idle transfer handles, saving what they learned of Alt-Svc
 // (network shutdown, after the last transfer).
@@ -116,9 +125,32 @@ GPtrArray *kx_net_hsts_entries(void);
 // Records a Strict-Transport-Security answer of `host` in the HSTS file:
 // `max_age` seconds (0 removes the host), `subdomains` 1 for a leading ".".
 void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains);
-// Under the state-file lock, sets (or with `remove` 1 deletes) the entry of
-// `line` in the state file at `path` and writes the file when it changed.
-void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *line, int remove);
+// Under the state-file lock, sets (or with remove[i] 1 deletes) the entry
+// of each of the `count` lines in the state file at `path` and writes the
+// file when that changed it. Returns 1, or 0 when the file could not be
+// read (it is then not written over) or written, with *why (when given)
+// set to owned text saying why.
+int kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *const *lines,
+                        const int *remove, size_t count, char **why);
+// The file a write of `path` replaces: `path`, or where the symbolic
+// links it is lead (relative ones taken from each link's folder). Returns
+// owned.
+char *kx_state_write_target(const char *path);
+// Writes a state file whole (temporary name and rename, 0600) through any
+// symbolic link, which stays; a removed folder is made again (0700).
+// Returns 1, or 0 with *error set.
+int kx_state_file_write(const char *path, const char *text, size_t length, GError **error);
+// 1 the first time `what` (a fixed word: "read", "write") is asked about
+// `path` since the network started, else 0: a file the browser cannot read
+// or write is named once.
+int kx_state_name_once(const char *what, const char *path);
+// The count a state file's first line gives: the line is `title`, then
+// ", N noun" (the number of entry lines that follow). Returns N; -1 when
+// the line is not `title` or is `title` alone (a file written before files
+// said their size); -2 when it is `title` followed by anything else.
+long kx_state_header_count(const char *line, size_t length, const char *title);
+// The HSTS file's first line, before its count.
+#define KX_HSTS_TITLE "# HSTS records: host (a leading \".\" covers subdomains) and expiry"
 
 // Takes one of the six transfer places of `origin` (lower-cased), waiting
 // in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled

@@ -197,54 +197,9 @@ void switch_partition(kx_js *js, const char *url) {
     g_free(key);
     return;
   }
-  if (!js->cookie_stash)
-    js->cookie_stash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  if (js->partition_key)
-    g_hash_table_replace(js->cookie_stash, g_strdup(js->partition_key),
-                         g_strdup(js->document_cookie ? js->document_cookie : ""));
   session_storage_switch_partition(js, js->partition_key, key);
-  g_free(js->document_cookie);
-  const char *stashed = (const char *)g_hash_table_lookup(js->cookie_stash, key);
-  js->document_cookie = stashed ? g_strdup(stashed) : NULL;
   g_free(js->partition_key);
   js->partition_key = key;
-}
-
-// 1 when `name` occurs in `text` as a cookie name: at its start or after
-// ";" or a blank, followed by "=".
-int cookie_name_present(const char *text, const char *name, size_t name_len) {
-  for (const char *p = strstr(text, name); p; p = strstr(p + 1, name)) {
-    int at_start = p == text || p[-1] == ';' || p[-1] == ' ' || p[-1] == '\t';
-    if (at_start && p[name_len] == '=') return 1;
-  }
-  return 0;
-}
-
-void merge_network_cookies(kx_js *js, const char *url) {
-  if (!url || !*url) return;
-  char *net = kx_net_cookies_for_js(url);
-  if (!net) return;
-  if (!js->document_cookie || !*js->document_cookie) {
-    g_free(js->document_cookie);
-    js->document_cookie = net;
-    return;
-  }
-  GString *text = g_string_new(js->document_cookie);
-  char **pieces = g_strsplit(net, "; ", -1);
-  for (char **p = pieces; *p; p++) {
-    const char *eq = strchr(*p, '=');
-    if (!eq || eq == *p) continue;
-    char *name = g_strndup(*p, (gsize)(eq - *p));
-    if (!cookie_name_present(text->str, name, strlen(name))) {
-      g_string_append(text, "; ");
-      g_string_append(text, *p);
-    }
-    g_free(name);
-  }
-  g_strfreev(pieces);
-  g_free(net);
-  g_free(js->document_cookie);
-  js->document_cookie = g_string_free(text, FALSE);
 }
 
 // Pages on hosts forced to their mobile version see the phone identity
@@ -585,10 +540,6 @@ void js_install_teardown(kx_js *js) {
   if (js->prefetched_scripts) g_clear_pointer(&js->prefetched_scripts, g_hash_table_destroy);
   g_free(js->partition_key);
   js->partition_key = NULL;
-  g_free(js->document_cookie);
-  js->document_cookie = NULL;
-  if (js->cookie_stash) g_hash_table_destroy(js->cookie_stash);
-  js->cookie_stash = NULL;
   if (js->session_stash) g_hash_table_destroy(js->session_stash);
   js->session_stash = NULL;
   if (js->deferred_subtrees) g_ptr_array_free(js->deferred_subtrees, TRUE);
@@ -1070,6 +1021,32 @@ static void run_document_phases(kx_js *js, kx_node *root, const char *url, int64
             t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
 }
 
+// The URL whose cookies the document's script reads and writes: the
+// document's own, or for a frame's "about:" document (which has the page's
+// origin) the page's origin; NULL for a document of an opaque origin
+// (data:, file:, a sandbox), which keeps no cookies.
+static const char *cookie_url(kx_js *js) {
+  const char *url = js->document_url;
+  if (url && kx_url_is_http_or_https(url)) return url;
+  if (url && g_ascii_strncasecmp(url, "about:", 6) == 0 && js->partition_key &&
+      kx_url_is_http_or_https(js->partition_key))
+    return js->partition_key;
+  return NULL;
+}
+
+char *kx_js_document_cookie(kx_js *js) {
+  const char *url = js ? cookie_url(js) : NULL;
+  // The jar its requests use, read now: what the page's own fetches set is
+  // seen at once.
+  char *text = url ? kx_net_script_cookies(url, url) : NULL;
+  return text ? text : g_strdup("");
+}
+
+int kx_js_document_cookie_set(kx_js *js, const char *text) {
+  const char *url = js ? cookie_url(js) : NULL;
+  return url && text ? kx_net_script_set_cookie(url, url, text) : 0;
+}
+
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (profiling())
     fprintf(stderr, "[profile] js run_scripts_in_doc start halted=%d in_pump=%d url=%s\n",
@@ -1091,7 +1068,6 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
 
   switch_partition(js, js->document_url);
   local_storage_switch_origin(js, js->document_url);
-  merge_network_cookies(js, js->document_url);
 
   JSValue global = JS_GetGlobalObject(ctx);
   apply_mobile_identity(ctx, global, js->document_url);

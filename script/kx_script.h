@@ -677,6 +677,15 @@ JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc, JS
 // "readystatechange" and "load". The root stays the caller's. Nothing for
 // a NULL context or root, or a halted or pumping context.
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
+// document.cookie of the installed document: the cookies of the jar its
+// requests use, read at this moment (kx_net_script_cookies); "" for a
+// document of an opaque origin (data:, file:, a sandbox). A frame's
+// "about:" document reads its page's. Returns owned.
+char *kx_js_document_cookie(kx_js *js);
+// document.cookie = `text` for the installed document: the cookie line is
+// stored in that jar at once (kx_net_script_set_cookie). Returns 1 when
+// taken, 0 when dropped (and always for an opaque origin).
+int kx_js_document_cookie_set(kx_js *js, const char *text);
 // Walks a laid-out box tree (borrowed) depth first and fires "load" or
 // "error" once at each img whose image finished, and "loadedmetadata",
 // "loadeddata" and "canplay" at each video with a video entry (at every

@@ -170,6 +170,8 @@ struct kx_cookie_jar_rig {
     out.sent = pairs(cookie ? cookie : "");
     get("/extra");
     out.warnings = jar_warnings();
+    // The network's shutdown puts every jar on disk.
+    restart();
     std::string text = jar_text();
     char **lines = g_strsplit(text.c_str(), "\n", -1);
     for (char **l = lines; *l; l++) {

@@ -255,6 +255,7 @@ TEST_F(FetchHttp, OverlappingTransfersKeepEveryCookie) {
 TEST_F(FetchHttp, ReusedConnectionsNeverCarryAnotherSitesCookies) {
   kx_response *r = get(server_.url("/cookie/sid"));
   kx_response_free(r);
+  kx_net_cookie_jars_flush();  // the batch that holds the cookie goes to the file now
   char *site = kx_url_site_from(server_.url("/").c_str());
   char *jar = kx_net_cookie_path_for_partition(site);
   GStatBuf before;

@@ -559,6 +559,45 @@ TEST_F(WindowPages, ScriptsOfAPageThatNeverChangesReadItsLayout) {
   config->layout_viewport_px = saved;
 }
 
+// document.cookie in a tab is the jar the page's requests use: the page's
+// own write goes with its next request, its fetch's answer cookie is read
+// at once, an HttpOnly one never.
+TEST_F(WindowPages, DocumentCookieIsTheJarOfThePagesRequests) {
+  html("/ck/w",
+       "<!doctype html><p>cookies</p><script>document.cookie = 'ww=1; path=/; max-age=9999';"
+       "fetch('/ck/wset').then(r => r.text()).then(() => {"
+       "  var seen = document.cookie;"
+       "  return fetch('/ck/wecho').then(() => { window.done = seen; });"
+       "}, e => { window.done = 'failed ' + e; });</script>");
+  kx_test_http_reply set = {};
+  const char *set_headers[] = {"Content-Type: text/plain", "Set-Cookie: wa=1; Path=/",
+                               "Set-Cookie: wh=2; Path=/; HttpOnly", NULL};
+  set.headers = set_headers;
+  set.body = "set";
+  kx_test_http_route(srv, "/ck/wset", &set);
+  kx_test_http_reply echo = {};
+  echo.body = "echo";
+  kx_test_http_route(srv, "/ck/wecho", &echo);
+  int from = kx_test_http_request_count(srv);
+  kx_window *tab = open("/ck/w");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(window.done)") != "undefined"; }));
+  // (Other tests of the suite may have left cookies of this site.)
+  std::string seen = eval(tab, "window.done");
+  EXPECT_NE(seen.find("ww=1"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("wa=1"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("wh="), std::string::npos) << seen;
+  int first = wait_request(from, "/ck/wset"), second = wait_request(from, "/ck/wecho");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const char *sent = kx_test_http_request_header(srv, first, "Cookie");
+  EXPECT_NE(strstr(sent ? sent : "", "ww=1"), nullptr) << (sent ? sent : "(none)");
+  std::string all = kx_test_http_request_header(srv, second, "Cookie")
+                        ? kx_test_http_request_header(srv, second, "Cookie")
+                        : "";
+  for (const char *pair : {"ww=1", "wa=1", "wh=2"}) EXPECT_NE(all.find(pair), std::string::npos) << all;
+}
+
 // ---------------------------------------------------------------------------
 // Fragments
 // ---------------------------------------------------------------------------
