@@ -139,6 +139,20 @@ TEST_F(BindingsAttributes, AttributesMapIsKeptAndLive) {
   EXPECT_EQ(p.eval("[kept.length, kept[0].name].join()"), "3,class");
 }
 
+// Attribute objects get their members by definition: a setter a page put
+// on Object.prototype never runs while they are made (it could otherwise
+// change the very list being read), and they have their members anyway.
+TEST_F(BindingsAttributes, AttributeObjectsRunNoPageSetters) {
+  const kx_js_case cases[] = {
+      {"let ran = 0; Object.defineProperty(Object.prototype, 'name', {configurable: true, "
+       "set(v) { ran++; $('a').removeAttribute('title'); $('a').removeAttribute('class'); }}); "
+       "const l = $('a').attributes, n = $('a').getAttributeNode('id'); "
+       "[ran, l.length, l[2].name, n.name].join()",
+       "0,3,title,id"},
+  };
+  run(cases, G_N_ELEMENTS(cases));
+}
+
 // Recorded writes of id and class move index entries and advance the
 // generation; other names only set the mutated flag.
 TEST_F(BindingsAttributes, IdAndClassWritesUpdateIndexes) {
