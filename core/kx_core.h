@@ -126,6 +126,11 @@ struct kx_node {
   // the order of the style table's entries), valid while order_pass equals
   // that numbering's serial (see the layout library); core only zeroes them.
   uint32_t order_pass, order;
+  // Moves on at every change of an element's attribute list made through
+  // the attribute calls below (set, unlink, remove, append), so that a
+  // view of the list kept elsewhere (the script `attributes` map) knows
+  // whether it is still current without walking the list.
+  uint32_t attr_serial;
 };
 // A page holds one per node: keep it small.
 static_assert(sizeof(void *) != 8 || sizeof(kx_node) == 128, "kx_node grew");

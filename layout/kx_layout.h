@@ -657,9 +657,15 @@ int32_t kx_box_stacking_z(const kx_box *box);
 // tree order (of their elements; a box without one counts as its nearest
 // ancestor's). `is_layer(box, data)` says which other boxes in between are
 // layers of their own, not entered; NULL: none. Boxes whose layered_below
-// is 0 are not entered. Borrows everything.
+// is 0 are not entered. Only the layers that may paint between `top` and
+// `bottom` are appended (coordinates of the layer's children, the layer's
+// own scroll offset applied; -HUGE_VAL and HUGE_VAL for all): a box whose
+// subtree extent (kx_box_compute_extents), moved by the scroll offsets of
+// the clipping boxes between, lies wholly above or below, or whose
+// clipping padding box does, is left out with what it holds. Borrows
+// everything.
 void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                       void *data, GPtrArray *out);
+                       void *data, double top, double bottom, GPtrArray *out);
 // Topmost box with a DOM node under the point (document px), or NULL.
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
 // Innermost scroll container under the point that can scroll, or NULL.

@@ -6,9 +6,11 @@
 // laid out in a frame of their own and painted at their placeholder in the
 // run's text; the hit tests and the id lookup enter them, with the point
 // taken relative to the placeholder.
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/internal.h"
@@ -152,53 +154,117 @@ const kx_node *order_node(const kx_box *b) {
   return NULL;
 }
 
+// Places of elements among their siblings, found a parent's children at a
+// time as a sort asks for them.
+struct sibling_ranks {
+  std::unordered_map<const kx_node *, uint32_t> rank;
+  uint32_t of(const kx_node *parent, const kx_node *n) {
+    auto it = rank.find(n);
+    if (it != rank.end()) return it->second;
+    uint32_t i = 0;
+    for (const kx_node *s = parent->first_child; s; s = s->next_sibling) rank[s] = i++;
+    return rank[n];
+  }
+};
+
 // <0, 0 or >0 as the element at the end of chain `a` comes before, is, or
 // comes after the one of `b`; an ancestor comes before its descendants.
-int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b) {
+// Siblings are ordered by `ranks`, or without them by a walk along the
+// siblings from the one of `a` (as long as the distance between them).
+int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b,
+              sibling_ranks *ranks) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;
   while (i < n && a[i] == b[i]) i++;
   if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   if (i == 0) return 0;  // two trees: no order between them
+  if (ranks) return ranks->of(a[i - 1], a[i]) < ranks->of(a[i - 1], b[i]) ? -1 : 1;
   for (const kx_node *s = a[i]->next_sibling; s; s = s->next_sibling)
     if (s == b[i]) return -1;
   return 1;
 }
 
+int member_cmp(const layer_member &a, const layer_member &b, sibling_ranks *ranks) {
+  if (a.z != b.z) return a.z < b.z ? -1 : 1;
+  return chain_cmp(a.chain, b.chain, ranks);
+}
+
+// 1 when nothing of the box's subtree can be painted between `top` and
+// `bottom` (in the frame where its layout position is moved up by `sy`).
+int subtree_outside(const kx_box *b, double sy, double top, double bottom) {
+  if (!b->subtree_bounded || !isfinite(sy)) return 0;
+  return b->subtree_bottom - sy < top || b->subtree_top - sy > bottom;
+}
+
+// 1 when the box clips its children to a padding box lying wholly above
+// `top` or below `bottom` (moved up by `sy`).
+int clip_outside(const kx_box *b, double sy, double top, double bottom) {
+  if (!kx_box_clips_overflow(b) || !isfinite(sy)) return 0;
+  double pt = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] - sy;
+  double ph = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM];
+  return pt + (ph > 0 ? ph : 0) < top || pt > bottom;
+}
+
 }  // namespace
 
 void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                       void *data, GPtrArray *out) {
+                       void *data, double top, double bottom, GPtrArray *out) {
   if (!layer || !out) return;
   std::vector<layer_member> found;
-  // Pre-order through the child links, each box with its depth.
-  std::vector<std::pair<kx_box *, int>> stack;
-  auto push_children = [&](const kx_box *b, int depth) {
+  // Pre-order through the child links, each box with its depth and the
+  // scroll offset of the clipping boxes between the layer and it.
+  struct entry {
+    kx_box *box;
+    int depth;
+    double sy;
+  };
+  std::vector<entry> stack;
+  auto push_children = [&](const kx_box *b, int depth, double sy) {
     size_t at = stack.size();
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth});
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth, sy});
     std::reverse(stack.begin() + (long)at, stack.end());
   };
-  push_children(layer, 1);
+  push_children(layer, 1, 0);
   while (!stack.empty()) {
-    kx_box *b = stack.back().first;
-    int depth = stack.back().second;
+    entry e = stack.back();
     stack.pop_back();
+    kx_box *b = e.box;
+    // OPTIMIZATION: a subtree that cannot reach the band holds no layer
+    // that could: a long list of positioned items in a scrolled sidebar
+    // gives only the rows in view.
+    if (subtree_outside(b, e.sy, top, bottom)) continue;
     if (kx_box_is_stacking_layer(b)) {
       found.push_back({b, kx_box_stacking_z(b), {}});
       continue;
     }
-    if (!b->layered_below || depth >= QUERY_MAX_DEPTH) continue;
+    if (!b->layered_below || e.depth >= QUERY_MAX_DEPTH) continue;
     if (is_layer && is_layer(b, data)) continue;
-    push_children(b, depth + 1);
+    if (clip_outside(b, e.sy, top, bottom)) continue;
+    // Painting takes offsets beyond 1e7 px as that; no subtree below such
+    // a one is left out.
+    double add = kx_box_clips_overflow(b) ? b->scroll_y : 0;
+    push_children(b, e.depth + 1, fabs(add) < 1e7 ? e.sy + add : NAN);
   }
   if (found.size() > 1) {
-    for (layer_member &m : found)
+    for (layer_member &m : found) {
       for (const kx_node *n = order_node(m.box); n; n = n->parent) m.chain.push_back(n);
-    for (layer_member &m : found) std::reverse(m.chain.begin(), m.chain.end());
-    std::stable_sort(found.begin(), found.end(), [](const layer_member &a, const layer_member &b) {
-      if (a.z != b.z) return a.z < b.z;
-      return chain_cmp(a.chain, b.chain) < 0;
-    });
+      std::reverse(m.chain.begin(), m.chain.end());
+    }
+    // OPTIMIZATION: the walk meets the boxes mostly in tree order already
+    // (not so absolutely positioned boxes, which hang from their
+    // containing block, or z-indexes); checking that costs a step along
+    // the siblings between each two, where sorting would cost as many
+    // comparisons as a sort makes, each as long as a row of siblings.
+    int sorted = 1;
+    for (size_t i = 1; i < found.size() && sorted; i++)
+      sorted = member_cmp(found[i - 1], found[i], NULL) <= 0;
+    if (!sorted) {
+      sibling_ranks ranks;
+      std::stable_sort(found.begin(), found.end(),
+                       [&](const layer_member &a, const layer_member &b) {
+                         return member_cmp(a, b, &ranks) < 0;
+                       });
+    }
   }
   for (const layer_member &m : found) g_ptr_array_add(out, m.box);
 }
@@ -229,7 +295,10 @@ template <typename Fn>
 static void each_in_paint_order(kx_box *b, double x, double y, int flow, int depth, Fn visit) {
   if (b->layered_below && kx_box_is_stacking_layer(b)) {
     GPtrArray *held = g_ptr_array_new();
-    kx_box_layer_held(b, NULL, NULL, held);
+    // Only the layers near the point: painting leaves out those whose
+    // subtree lies further than 400 px from what it paints, so nothing of
+    // them can be under it.
+    kx_box_layer_held(b, NULL, NULL, y - 400, y + 400, held);
     auto hoisted = [&](kx_box *d) {
       std::vector<kx_box *> path;
       for (kx_box *p = d->parent; p && p != b; p = p->parent) path.push_back(p);

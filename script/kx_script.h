@@ -113,6 +113,7 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_TEMPLATE_CONTENT,     // a template's `content` fragment
   KX_JS_KEY_CHILD_NODES,          // a node's `childNodes` collection
   KX_JS_KEY_CHILDREN,             // a node's `children` collection
+  KX_JS_KEY_ATTRIBUTES,           // an element's `attributes` map
   KX_JS_KEY_CONTEXT_ATTRIBUTES,   // a 2D context's getContextAttributes answer
   KX_JS_KEY_LINE_DASH,            // a 2D context's dash list (array)
   KX_JS_KEY_STATE_STACK,          // a 2D context's saved drawing states (array)
@@ -301,7 +302,8 @@ enum kx_js_class_slot : int32_t {
   KX_JS_CLASS_DOM_STRING_MAP = 7,
   KX_JS_CLASS_MUTATION_OBSERVER = 8,
   KX_JS_CLASS_NODE_LIST = 9,
-  KX_JS_CLASS_COUNT = 10,
+  KX_JS_CLASS_NAMED_NODE_MAP = 10,
+  KX_JS_CLASS_COUNT = 11,
 };
 // The engine class id of a slot; 0 before the first context was made or for
 // a slot out of range.
