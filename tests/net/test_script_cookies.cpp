@@ -76,8 +76,9 @@ class ScriptCookies : public ::testing::Test {
   std::string get(const char *path) {
     int before = kx_test_http_request_count(srv_);
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(url(path).c_str(), page_.c_str(), nullptr, nullptr, 0, nullptr,
-                                   nullptr, 10, nullptr, &error);
+    kx_request request;
+    request.initiator = page_.c_str();
+    kx_response *r = kx_fetch_sync(url(path).c_str(), &request, nullptr, 10, nullptr, &error);
     EXPECT_NE(r, nullptr) << (error ? error->message : "");
     g_clear_error(&error);
     kx_response_free(r);
