@@ -2,7 +2,8 @@
 # run as `cmake -DKX_QUICKJS_DIR=... -DMEND_SCRIPT=... -DWORK=... -P` (CTest
 # script_quickjs_mends). Each case copies the sources with one mend's text
 # changed by a blank and runs the mend script on the copy, which must fail
-# naming that mend and no other; the unchanged copy is mended.
+# naming that mend and no other; a text found twice must fail the same way;
+# the unchanged copy is mended.
 cmake_minimum_required(VERSION 3.25)
 if(NOT KX_QUICKJS_DIR OR NOT MEND_SCRIPT OR NOT WORK)
   message(FATAL_ERROR "needs KX_QUICKJS_DIR, MEND_SCRIPT and WORK")
@@ -116,6 +117,28 @@ check_case("the typed array sort's context"
 check_case("the typed array sort's poll"
   "rqsort(p->u.array.u.ptr, len, elt_size, cmpfun, &tsc);"
   "rqsort(p->u.array.u.ptr, len, elt_size, cmpfun,  &tsc);")
+
+# A mend's text found twice fits neither place: one line of the sources
+# doubled stops configuring naming its mend alone, and the sources twice
+# over (every text found twice) name every mend.
+string(REPLACE "        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n"
+       "        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n"
+       doubled "${original}")
+run_mends("${doubled}")
+string(FIND "${output}" "these mends do not fit them: the typed array reader." named)
+if(status EQUAL 0 OR named EQUAL -1)
+  message(SEND_ERROR "the typed array reader's text twice: expected configuring to stop naming "
+                     "it alone; status ${status}: ${output}")
+  math(EXPR failures "${failures} + 1")
+endif()
+run_mends("${original}\n${original}")
+list(JOIN all_mends "; " all_named)
+string(FIND "${output}" "these mends do not fit them: ${all_named}." named)
+if(status EQUAL 0 OR named EQUAL -1)
+  message(SEND_ERROR "the sources twice over: expected configuring to stop naming every mend; "
+                     "status ${status}: ${output}")
+  math(EXPR failures "${failures} + 1")
+endif()
 
 # The sources as they are: every mend fits, and each one's new text is in
 # the copy that is built.
