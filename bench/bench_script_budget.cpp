@@ -5,7 +5,8 @@
 // with the budget's error within a small fraction of the budget (well
 // under 2 s of CPU). Then the cost of the checks on loops that finish:
 // a plain counting loop and sorts, under the longest budget.
-// Usage: bench_script_budget [LIMIT_S] (default 90)
+// Usage: bench_script_budget [LIMIT_S [TEXT]] (LIMIT_S 90 by default; with
+// TEXT, only the cases whose name holds it)
 #include <glib.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,8 +40,9 @@ const budget_case kStopped[] = {
      "for (;;) Array.prototype.reverse.call(p);"},
     {"join of an array-like", "", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');"},
     {"fill of an array-like", "", "Array.prototype.fill.call({length: 2 ** 53 - 1}, 0);"},
-    {"sort of 2^27 bytes", "var bytes = new Uint8Array(2 ** 27); bytes.fill(7, 0, 2 ** 26);",
-     "bytes.sort();"},
+    {"Float64Array sort, 2^24 scrambled", "var f = new Float64Array(2 ** 24);"
+     " for (let i = 0; i < f.length; i++) f[i] = (i * 2654435761) % 4294967296;",
+     "f.sort();"},
 };
 
 const budget_case kFinished[] = {
@@ -112,9 +114,11 @@ int run_case(const budget_case &c, int budget_ms, int limit_s, run_result *r) {
 int main(int argc, char **argv) {
   int limit_s = argc > 1 ? atoi(argv[1]) : 90;
   if (limit_s < 1) limit_s = 90;
+  const char *only = argc > 2 ? argv[2] : "";
   printf("Under a 1000 ms budget (each case killed after %d s):\n", limit_s);
   printf("  %-44s %10s %10s  %s\n", "case", "CPU ms", "wall ms", "result");
   for (const budget_case &c : kStopped) {
+    if (!strstr(c.name, only)) continue;
     run_result r = {};
     if (run_case(c, 1000, limit_s, &r))
       printf("  %-44s %10.0f %10.0f  %s\n", c.name, r.cpu_ms, r.wall_ms, r.text);
@@ -124,6 +128,7 @@ int main(int argc, char **argv) {
   }
   printf("Loops that finish, under a 60000 ms budget:\n");
   for (const budget_case &c : kFinished) {
+    if (!strstr(c.name, only)) continue;
     run_result r = {};
     if (run_case(c, 60000, limit_s, &r))
       printf("  %-44s %10.0f %10.0f  %s\n", c.name, r.cpu_ms, r.wall_ms, r.text);

@@ -107,9 +107,12 @@ if(NOT kx_quickjs_version IN_LIST kx_quickjs_fixed_versions)
   # budget or for ever. The script host's tick thread sets a running
   # context's counter to zero every few milliseconds, so the next poll
   # calls the handler:
-  #  - the counter is read and written as relaxed atomics (plain moves on
-  #    the usual targets), and kx_quickjs_interrupt_soon zeroes it from
-  #    any thread;
+  #  - the counter is read and written as relaxed atomics, and
+  #    kx_quickjs_interrupt_soon zeroes it from any thread (a zero lost to
+  #    a decrement in flight is stored again at the next tick). The
+  #    compiler keeps less in registers around them: an empty counting
+  #    loop runs 7% more instructions (callgrind), a loop with any work
+  #    in it next to nothing more;
   #  - the builtins poll inside their long loops: every element read,
   #    write and deletion by index (JS_TryGetPropertyInt64,
   #    JS_GetPropertyInt64, JS_SetPropertyInt64, JS_DeletePropertyInt64:

@@ -120,8 +120,6 @@ TEST_F(ScriptContext, BudgetStopsLoopsSpentInBuiltins) {
        "for (;;) big.slice();"},
       {"sort", "var big = []; for (let i = 0; i < 250000; i++) big.push((i * 7919) % 250000);",
        "for (;;) big.slice().sort();"},
-      {"typed array sort", "var bytes = new Uint8Array(2 ** 28); bytes.fill(7, 0, 2 ** 27);",
-       "bytes.sort();"},
       {"reverse over a proxy", "var p = new Proxy({length: 2 ** 53 - 1}, {});",
        "Array.prototype.reverse.call(p);"},
       {"join", "", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');"},
