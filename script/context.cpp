@@ -64,9 +64,12 @@ void js_depth_enter(kx_js *js) {
   // Runtimes run nested inside other runtimes' main-loop pumps, each deeper
   // in the stack than where it was made: measure the stack limit from here.
   // While the host is inside the engine, the tick has the interrupt
-  // handler called every few milliseconds.
+  // handler called every few milliseconds. Its main-loop pump counts from
+  // here: a call shorter than the pump interval never pumps, so input that
+  // comes meanwhile waits for it instead of meeting a refusing context.
   if (js->entry_depth++ == 0) {
     JS_UpdateStackTop(js->runtime);
+    js->last_pump = now_us();
     js_tick_start(js);
   }
 }
