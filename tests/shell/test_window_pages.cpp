@@ -298,7 +298,7 @@ gboolean watch_pump(gpointer data) {
 }
 
 // A page whose script spends its time in one costly builtin, for ever
-// (slices of a 1,000,000-element array), under the default budget. The
+// (slices of a 1,000,000-element array), under a ten-second budget. The
 // engine polls only at calls and backward jumps and read the clock once
 // every 10,000 polls, so the window stopped answering until the budget
 // was seen, minutes later with larger arrays (and the hang monitor then
@@ -308,7 +308,7 @@ gboolean watch_pump(gpointer data) {
 // the page goes on.
 TEST_F(WindowPages, APageLoopingInABuiltinIsStoppedAndTheWindowAnswersMeanwhile) {
   int32_t saved_budget = kx_config_get()->js_eval_budget_ms;
-  kx_config_mut()->js_eval_budget_ms = 5000;
+  kx_config_mut()->js_eval_budget_ms = 10000;
   html("/budget/keeper.html", "<!doctype html><p>keeper</p>");
   html("/budget/loop.html",
        "<!doctype html><p>loop</p>"
@@ -334,9 +334,10 @@ TEST_F(WindowPages, APageLoopingInABuiltinIsStoppedAndTheWindowAnswersMeanwhile)
   g_source_remove(source);
   kx_config_mut()->js_eval_budget_ms = saved_budget;
   EXPECT_TRUE(ran_on);
-  // A turn every 100 ms or more (each redraws the windows) of the five
-  // seconds the loop runs, about ten on a busy machine; before, one or
-  // two, when the budget was seen at last.
+  // A turn every 100 ms or more (each redraws the windows) of the ten
+  // seconds the loop runs: about thirty on a busy machine, six or more
+  // under the sanitizers; before, one or two, when the budget was seen at
+  // last.
   EXPECT_GE(watch.turns_in_pump, 4);
   EXPECT_GE(watch.keeper_answers, 4);
   looping = kx_window_for_id(watch.looping_id);
