@@ -50,6 +50,14 @@ void js_wrappers_teardown(kx_js *js);
 // The context's node free hook: clears the borrowed fields naming `node`.
 void js_node_freed(kx_node *node, void *user_data);
 
+// The interrupt tick (interrupt_tick.cpp): from js_tick_start until
+// js_tick_stop, a thread of its own has the engine call the context's
+// interrupt handler at its next poll every few milliseconds. The outermost
+// host call into the engine starts it and stops it (js_depth_enter,
+// js_depth_leave), so it is stopped before the context is freed.
+void js_tick_start(kx_js *js);
+void js_tick_stop(kx_js *js);
+
 // The process-wide list of live contexts (borrowed pointers); its contract
 // is at its definition in context.cpp.
 extern GPtrArray *g_js_live;
