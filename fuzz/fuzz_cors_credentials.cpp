@@ -126,12 +126,22 @@ std::string trimmed(const char *text) {
   return s;
 }
 
-// The request's CORS mode and credentials mode, in the form the request
-// routine takes them now: header lines of its own that it never sends.
-// This is the one place to change when the routine takes them otherwise.
-std::vector<std::string> mode_lines(int credentials) {
-  static const char *const kModes[] = {"include", "same-origin", "omit", "include"};
-  return {"X-KX-Mode: cors", std::string("X-KX-Credentials: ") + kModes[credentials]};
+// The request of the fuzzed page: CORS mode with the credentials mode the
+// input picks ("include" twice, as the old two-bit choice had it).
+kx_request cors_request(int credentials, const char *method, int with_body) {
+  static const kx_request_credentials kModes[] = {KX_CREDENTIALS_INCLUDE, KX_CREDENTIALS_SAME_ORIGIN,
+                                                  KX_CREDENTIALS_OMIT, KX_CREDENTIALS_INCLUDE};
+  kx_request request;
+  request.initiator = kPage;
+  request.mode = KX_REQUEST_CORS;
+  request.credentials = kModes[credentials];
+  request.method = method;
+  if (with_body) {
+    request.body = "x";
+    request.body_length = 1;
+    request.content_type = "text/plain";
+  }
+  return request;
 }
 
 }  // namespace
@@ -170,17 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_options_seen = g_requests_seen = 0;
   g_mutex_unlock(&g_lock);
 
-  std::vector<std::string> lines = mode_lines(credentials);
-  if (unsafe_header) lines.push_back("X-Fuzz: 1");
   std::vector<const char *> line_ptrs;
-  for (const std::string &l : lines) line_ptrs.push_back(l.c_str());
+  if (unsafe_header) line_ptrs.push_back("X-Fuzz: 1");
   line_ptrs.push_back(NULL);
   std::string url = "http://127.0.0.1:" + std::to_string(g_port) + "/data";
   int with_body = strcmp(method, "GET") != 0;
+  kx_request request = cors_request(credentials, method, with_body);
   GError *error = NULL;
-  kx_response *r = kx_fetch_sync(url.c_str(), kPage, method, with_body ? "x" : NULL,
-                                 with_body ? 1 : 0, with_body ? "text/plain" : NULL,
-                                 line_ptrs.data(), 5, NULL, &error);
+  kx_response *r = kx_fetch_sync(url.c_str(), &request, line_ptrs.data(), 5, NULL, &error);
   if (!r) {
     fprintf(stderr, "cors_credentials: no response (%s)\n", error ? error->message : "?");
     abort();
