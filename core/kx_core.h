@@ -729,6 +729,19 @@ int kx_output_write_file(const char *path, const void *data, size_t length, char
 int kx_output_leads_elsewhere(const char *path);
 
 // ---------------------------------------------------------------------------
+// Profile files
+// ---------------------------------------------------------------------------
+// The files the browser keeps for the user (configuration, bookmarks, the
+// crash-recovery session) are replaced whole: a temporary file of mode
+// `mode` beside the file, renamed over it. When `path` is a symbolic link
+// (or a chain of them) the file it ends on is replaced and the links stay;
+// a link to nothing gets its file made where it points. Writes `length`
+// bytes of `data` (-1: up to its NUL). TRUE, or FALSE with `error` set in
+// GLib's file-error domain. Any thread.
+gboolean kx_profile_file_replace(const char *path, const char *data, gssize length, int mode,
+                                 GError **error);
+
+// ---------------------------------------------------------------------------
 // Base64
 // ---------------------------------------------------------------------------
 
