@@ -2,6 +2,7 @@
 // its site's jar file, and the jars held in memory for transfers.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -309,6 +310,43 @@ kx_cookie_jar *kx_net_cookie_jar_get(const char *path) {
   }
   g_mutex_unlock(&g_jars_lock);
   return jar;
+}
+
+char *kx_net_cookie_jar_header(kx_cookie_jar *jar, const char *url) {
+  if (!jar || !url) return NULL;
+  kx_url_parts *parts = kx_url_parts_new(url);
+  if (!parts || !*parts->hostname) {
+    kx_url_parts_free(parts);
+    return NULL;
+  }
+  const char *path = *parts->pathname ? parts->pathname : "/";
+  int secure = g_ascii_strcasecmp(parts->protocol, "https:") == 0;
+  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  std::vector<std::string> sent;  // "name=value\x1fpath\x1fdomain", sorted below
+  g_mutex_lock(&jar->lock);
+  for (const std::string &key : jar->order) {
+    const std::string &line = jar->lines[key];
+    const char *l = line.c_str();
+    if (jar_line(l, line.size()) == JAR_HTTP_ONLY) l += sizeof k_http_only - 1;
+    char **f = g_strsplit(l, "\t", 7);
+    if (g_strv_length(f) == 7 && domain_matches(f[0], parts->hostname) && path_matches(f[2], path) &&
+        (secure || g_ascii_strcasecmp(f[3], "TRUE") != 0)) {
+      gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
+      if (expiry == 0 || expiry >= now)
+        sent.push_back(std::string(f[5]) + "=" + f[6] + '\x1f' + f[2] + '\x1f' + f[0]);
+    }
+    g_strfreev(f);
+  }
+  g_mutex_unlock(&jar->lock);
+  kx_url_parts_free(parts);
+  if (sent.empty()) return NULL;
+  std::sort(sent.begin(), sent.end());
+  GString *out = g_string_new(NULL);
+  for (const std::string &c : sent) {
+    if (out->len) g_string_append(out, "; ");
+    g_string_append_len(out, c.data(), (gssize)c.find('\x1f'));
+  }
+  return g_string_free(out, FALSE);
 }
 
 kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle) {
