@@ -168,7 +168,7 @@ int kx_window_save_html_to(kx_window *tab, const char *path) {
 // Save actions
 // ---------------------------------------------------------------------------
 
-static void kx_save_screenshot_done(const char *path, gpointer id) {
+void kx_save_screenshot_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
   char *why = NULL;
@@ -179,7 +179,7 @@ static void kx_save_screenshot_done(const char *path, gpointer id) {
   g_free(why);
 }
 
-static void kx_save_pdf_done(const char *path, gpointer id) {
+void kx_save_pdf_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
   char *why = NULL;
@@ -190,7 +190,7 @@ static void kx_save_pdf_done(const char *path, gpointer id) {
   g_free(why);
 }
 
-static void kx_save_html_done(const char *path, gpointer id) {
+void kx_save_html_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
   kx_window_save_html_to(tab, path);

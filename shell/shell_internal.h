@@ -864,6 +864,12 @@ int kx_window_screenshot_to_why(kx_window *tab, const char *path, char **why);
 int kx_window_save_pdf_to(kx_window *tab, const char *path);
 int kx_window_save_pdf_to_why(kx_window *tab, const char *path, char **why);
 int kx_window_save_html_to(kx_window *tab, const char *path);
+// The save dialogs' completions: `path` the chosen file (NULL when the
+// dialog was cancelled), `id` the tab's id; a failure is told in the tab's
+// window.
+void kx_save_screenshot_done(const char *path, gpointer id);
+void kx_save_pdf_done(const char *path, gpointer id);
+void kx_save_html_done(const char *path, gpointer id);
 // Tells the user that a save to `path` failed, for `why` (may be NULL): a
 // non-modal alert "The file was not saved" over the tab's window (and the
 // status text). A NULL tab does nothing.
