@@ -84,13 +84,13 @@ void BM_StoreOverFullCache(benchmark::State &state) {
     kx_cache_clear();
     for (int i = 0; i < 1000; i++) {
       std::string url = "http://bench.test/fill/" + std::to_string(i);
-      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL);
+      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL, NULL, NULL);
     }
     round++;
     state.ResumeTiming();
     for (int i = 0; i < n; i++) {
       std::string url = "http://bench.test/" + std::to_string(round) + "/" + std::to_string(i);
-      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL);
+      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL, NULL, NULL);
     }
   }
   state.SetComplexityN(n);

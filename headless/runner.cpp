@@ -495,6 +495,15 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
     fputs("headless: no output path after png: or pdf:\n", stderr);
     return 2;
   }
+  // A target the output would refuse (a folder, a link to nothing, a file
+  // that may not be written) gets no picture, and nothing is made beside
+  // it either.
+  char *refused = NULL;
+  if (!kx_output_check(opts->output_path, &refused)) {
+    headless_report_write_failure(opts->dump_mode == KX_DUMP_PDF ? "PDF" : "PNG", refused);
+    g_free(refused);
+    return 2;
+  }
   fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);

@@ -538,50 +538,85 @@ static int path_matches(const char *cookie_path, const char *path) {
   return path[n] == 0 || path[n] == '/' || cookie_path[n - 1] == '/';
 }
 
-// One cookie a page is shown.
-struct shown_cookie {
-  std::string pair;
-  size_t path_length;
+// One cookie of a jar that a request to a URL carries.
+struct matched_cookie {
+  std::string pair;    // "name=value"
+  std::string path;
+  std::string domain;
 };
 
-char *kx_net_script_cookies(const char *url, const char *page) {
-  kx_cookie_jar *jar = script_jar(url, page);
-  if (!jar) return NULL;
+// The cookies of `jar` that a request to `url` carries, in the jar's
+// order: unexpired, matching the URL's host and path, Secure ones only
+// over https, HttpOnly ones only when `http_only` is 1. Empty for a URL
+// without a host.
+static std::vector<matched_cookie> jar_matching(kx_cookie_jar *jar, const char *url, int http_only) {
+  std::vector<matched_cookie> out;
   kx_url_parts *parts = kx_url_parts_new(url);
   if (!parts || !*parts->hostname) {
     kx_url_parts_free(parts);
-    return NULL;
+    return out;
   }
   const char *path = *parts->pathname ? parts->pathname : "/";
   int secure = g_ascii_strcasecmp(parts->protocol, "https:") == 0;
   gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-  std::vector<shown_cookie> shown;
   g_mutex_lock(&jar->lock);
   for (const std::string &key : jar->order) {
     const std::string &line = jar->lines[key];
-    // HttpOnly cookies are never shown to scripts.
-    if (jar_line(line.data(), line.size()) != JAR_COOKIE) continue;
-    char **f = g_strsplit(line.c_str(), "\t", 7);
-    gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
-    if (*f[5] && domain_matches(f[0], parts->hostname) && path_matches(f[2], path) &&
-        (secure || g_ascii_strcasecmp(f[3], "TRUE") != 0) && (expiry == 0 || expiry >= now))
-      shown.push_back({std::string(f[5]).append(1, '=').append(f[6]), strlen(f[2])});
+    const char *l = line.c_str();
+    int kind = jar_line(l, line.size());
+    if (kind == JAR_HTTP_ONLY) {
+      if (!http_only) continue;
+      l += sizeof k_http_only - 1;
+    } else if (kind != JAR_COOKIE) {
+      continue;
+    }
+    char **f = g_strsplit(l, "\t", 7);
+    if (g_strv_length(f) == 7) {
+      gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
+      if (*f[5] && domain_matches(f[0], parts->hostname) && path_matches(f[2], path) &&
+          (secure || g_ascii_strcasecmp(f[3], "TRUE") != 0) && (expiry == 0 || expiry >= now))
+        out.push_back({std::string(f[5]).append(1, '=').append(f[6]), f[2], f[0]});
+    }
     g_strfreev(f);
   }
   g_mutex_unlock(&jar->lock);
   kx_url_parts_free(parts);
-  if (shown.empty()) return NULL;
-  // Longer paths first, then in the order the cookies were first set, as
-  // requests send them.
-  std::stable_sort(shown.begin(), shown.end(), [](const shown_cookie &a, const shown_cookie &b) {
-    return a.path_length > b.path_length;
-  });
+  return out;
+}
+
+static char *joined_pairs(const std::vector<matched_cookie> &cookies) {
+  if (cookies.empty()) return NULL;
   GString *out = g_string_new(NULL);
-  for (const shown_cookie &c : shown) {
+  for (const matched_cookie &c : cookies) {
     if (out->len) g_string_append(out, "; ");
     g_string_append(out, c.pair.c_str());
   }
   return g_string_free(out, FALSE);
+}
+
+char *kx_net_cookie_jar_header(kx_cookie_jar *jar, const char *url) {
+  if (!jar || !url) return NULL;
+  std::vector<matched_cookie> sent = jar_matching(jar, url, 1);
+  // A fixed order, whatever order the jar learnt them in.
+  std::sort(sent.begin(), sent.end(), [](const matched_cookie &a, const matched_cookie &b) {
+    if (a.pair != b.pair) return a.pair < b.pair;
+    if (a.path != b.path) return a.path < b.path;
+    return a.domain < b.domain;
+  });
+  return joined_pairs(sent);
+}
+
+char *kx_net_script_cookies(const char *url, const char *page) {
+  kx_cookie_jar *jar = script_jar(url, page);
+  if (!jar) return NULL;
+  // HttpOnly cookies are never shown to scripts.
+  std::vector<matched_cookie> shown = jar_matching(jar, url, 0);
+  // Longer paths first, then in the order the cookies were first set, as
+  // requests send them.
+  std::stable_sort(shown.begin(), shown.end(), [](const matched_cookie &a, const matched_cookie &b) {
+    return a.path.size() > b.path.size();
+  });
+  return joined_pairs(shown);
 }
 
 char *kx_net_cookies_for_js(const char *url) { return kx_net_script_cookies(url, NULL); }

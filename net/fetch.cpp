@@ -1146,6 +1146,60 @@ static void answer_from_entry(kx_response *r, kx_cache_entry *e) {
   e->body = NULL;
 }
 
+// The header lines the request's first hop sends (NULL-terminated, owned:
+// g_strfreev), for a stored answer's Vary to be compared with: the lines
+// set_hop_options hands libcurl, the User-Agent, Referer and
+// Accept-Encoding libcurl adds, and the Cookie line of the hop's jar.
+static char **request_lines(const kx_transfer *t, const kx_config *c) {
+  static const kx_config kNoConfig = {};
+  if (!c) c = &kNoConfig;
+  kx_transfer first = *t;  // the first hop's view; only its chain is its own
+  memset(&first.chain, 0, sizeof first.chain);
+  chain_start(&first.chain, t);
+  kx_request_plan plan = {first.chain.hop_url, t->initiator, first.chain.hop_method,
+                          t->cors || method_is_unsafe(t->method), t->same_origin_only,
+                          hop_origin(&first), first.chain.site,
+                          t->accept_language, c->do_not_track, t->mobile, t->navigation,
+                          t->destination};
+  GPtrArray *out = g_ptr_array_new();
+  curl_slist *built = build_headers(&plan, t->lines);
+  for (curl_slist *l = built; l; l = l->next) g_ptr_array_add(out, g_strdup(l->data));
+  curl_slist_free_all(built);
+  for (const char *const *l = t->lines; l && *l; l++)
+    if (hop_sends_line(&first, *l)) g_ptr_array_add(out, g_strdup(*l));
+  g_ptr_array_add(out, g_strdup_printf("User-Agent: %s", t->user_agent));
+  g_ptr_array_add(out, g_strdup_printf("Accept-Encoding: %s", kx_net_supported_encodings()));
+  char *referer = compute_referer(t->url, first.chain.referrer_source, t->policy);
+  if (referer) g_ptr_array_add(out, g_strdup_printf("Referer: %s", referer));
+  g_free(referer);
+  int sends = 1;
+  kx_cookie_jar *jar = hop_jar(&first, c, &sends);
+  char *cookies = sends ? kx_net_cookie_jar_header(jar, t->url) : NULL;
+  if (cookies) g_ptr_array_add(out, g_strdup_printf("Cookie: %s", cookies));
+  g_free(cookies);
+  g_free(first.chain.hop_url);
+  g_free(first.chain.referrer_source);
+  g_ptr_array_add(out, NULL);
+  return (char **)g_ptr_array_free(out, FALSE);
+}
+
+// The Vary of the last answer (its lines joined with ", "), or NULL.
+static char *answer_vary(const GString *raw) {
+  GString *vary = NULL;
+  for (const char *p = raw ? raw->str : NULL; p && *p;) {
+    const char *end = strchr(p, '\n');
+    size_t n = end ? (size_t)(end - p) : strlen(p);
+    if (n > 5 && g_ascii_strncasecmp(p, "Vary:", 5) == 0) {
+      char *value = g_strstrip(g_strndup(p + 5, n - 5));
+      if (!vary) vary = g_string_new(value);
+      else g_string_append_printf(vary, ", %s", value);
+      g_free(value);
+    }
+    p = end ? end + 1 : NULL;
+  }
+  return vary ? g_string_free(vary, FALSE) : NULL;
+}
+
 // Looks the working URL up. A fresh entry readable by the asking page (its
 // own origin, or a response that allowed other origins) answers the request
 // at once: returns 1 with `r` filled. A stale entry is kept in `t->stale`
@@ -1160,7 +1214,19 @@ static int cache_lookup(kx_transfer *t, const char *source, kx_response *r) {
                                  t->accept_language, credentials ? "" : "\x1f" "credentials=0");
   kx_cache_entry *e = kx_cache_get(t->url, t->partition);
   if (!e) return 0;
-  if (kx_cache_is_fresh(e)) {
+  // An answer that varies on request headers serves only a request that
+  // sends what its own did; one that does not say (stored by an older
+  // version) may still be validated.
+  if (e->vary && *e->vary) {
+    char **lines = request_lines(t, kx_config_get());
+    int same = kx_cache_vary_matches(e, lines);
+    g_strfreev(lines);
+    if (!same) {
+      kx_cache_entry_free(e);
+      return 0;
+    }
+  }
+  if (kx_cache_is_fresh(e) && e->vary) {
     if ((e->cors_allow_origin && *e->cors_allow_origin) || kx_url_same_origin(source, e->final_url)) {
       r->final_url = e->final_url;
       e->final_url = NULL;
@@ -1193,15 +1259,24 @@ static void add_validators(kx_transfer *t) {
 // cookie or came through the insecure retry is never kept, nor one whose
 // redirects passed through another origin: the entry would not remember
 // that, and a canvas would take its pixels for the page's own.
-static void cache_update(kx_transfer *t, kx_response *r) {
+static void cache_update(kx_transfer *t, kx_response *r, const kx_config *c) {
   int keep = !t->cap.saw_set_cookie && !r->warning && !t->chain.left_origin;
+  // The request values a Vary names are the first hop's: an answer that
+  // varies and came through redirects is not kept.
+  char *vary = answer_vary(t->cap.raw);
+  if (vary && *vary && t->chain.redirects > 0) keep = 0;
+  char **lines = vary && *vary && keep ? request_lines(t, c) : NULL;
   if (r->status == 304 && t->stale && t->chain.redirects == 0) {
     answer_from_entry(r, t->stale);
-    if (keep) kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires);
+    if (keep)
+      kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires, vary,
+                           (const char *const *)lines);
   } else if (r->status >= 1 && r->body->len > 0 && keep && t->partition) {
     kx_cache_put(t->url, t->partition, r, t->cap.etag, t->cap.last_modified, t->cap.cache_control,
-                 t->cap.expires);
+                 t->cap.expires, vary, (const char *const *)lines);
   }
+  g_strfreev(lines);
+  g_free(vary);
 }
 
 // Only http and https leave the machine. A text with any other scheme, or
@@ -1444,7 +1519,7 @@ static kx_response *fetch_network(const char *url, const kx_request *req,
     r->error = transfer_error_text(&t, code);
     kx_net_log("fetch", "error %s: %s", t.url, r->error);
   }
-  if (code == CURLE_OK && is_get) cache_update(&t, r);
+  if (code == CURLE_OK && is_get) cache_update(&t, r, c);
   if (t.cap.raw->len) r->raw_headers = g_strdup(t.cap.raw->str);
   transfer_finish(&t);
   return r;

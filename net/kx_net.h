@@ -358,6 +358,12 @@ struct kx_cache_entry {
   char *last_modified;
   int64_t expires_at;  // Unix seconds after which the entry is stale; 0: always stale
   int64_t fetched_at;  // Unix seconds of the store or last refresh
+  // The answer's Vary ("" when it had none), or NULL for an entry stored
+  // by a version that did not keep it: then nobody knows what it varies on.
+  char *vary;
+  // SHA-256 (hex) of the request's values of the headers Vary names, as
+  // they were when the answer was stored; NULL without a Vary.
+  char *vary_check;
   GByteArray *body;
 };
 
@@ -373,17 +379,31 @@ kx_cache_entry *kx_cache_get(const char *url, const char *partition_key);
 void kx_cache_entry_free(kx_cache_entry *entry);  // NULL does nothing
 // 1 while the entry's expiry time lies ahead, else 0 (0 for NULL).
 int kx_cache_is_fresh(const kx_cache_entry *entry);
+// 1 when the entry's answer was made for a request like the one that
+// sends `request_lines` ("Name: value" lines, NULL-terminated; names
+// compared without case, repeated names joined with ", "): an answer
+// without Vary always; one with Vary only when each header it names has
+// the value (or the absence) it had when the answer was stored. Never for
+// "Vary: *", nor for an entry that does not say what it varies on (stored
+// by an older version): such an entry may only be validated. 0 for NULL.
+int kx_cache_vary_matches(const kx_cache_entry *entry, const char *const *request_lines);
 // May store `response` (borrowed: status, final URL, the captured header
 // fields and the body) for `url`, deciding from the status, Cache-Control
-// and Expires. An entry stored over the cache_cap_mb cap evicts the least
+// and Expires. `vary` is the answer's Vary (NULL or "" for none) and
+// `request_lines` the request's header lines, of which the values Vary
+// names are kept (as a digest) with the entry; an answer with "Vary: *" is
+// never stored. An entry stored over the cache_cap_mb cap evicts the least
 // recently used entries.
 void kx_cache_put(const char *url, const char *partition_key, const kx_response *response,
                   const char *etag, const char *last_modified, const char *cache_control,
-                  const char *expires);
-// After a 304 answer: extends the entry's expiry from the 304's
-// Cache-Control and Expires when that is later than the stored one.
+                  const char *expires, const char *vary, const char *const *request_lines);
+// After a 304 answer to a request that sent `request_lines`: extends the
+// entry's expiry from the 304's Cache-Control and Expires when that is
+// later than the stored one; the entry then keeps the 304's `vary` and
+// that request's values (an entry that varies on "*" is removed instead).
 void kx_cache_promote_304(const char *url, const char *partition_key, const char *cache_control,
-                          const char *expires);
+                          const char *expires, const char *vary,
+                          const char *const *request_lines);
 // Deletes every entry; the folders stay.
 void kx_cache_clear(void);
 

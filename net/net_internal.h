@@ -75,6 +75,12 @@ char *kx_state_file_read(const char *path, size_t *length);
 // kx_net_cookie_jars_free), or NULL.
 struct kx_cookie_jar;
 kx_cookie_jar *kx_net_cookie_jar_get(const char *path);
+// The cookies of the jar a request to `url` carries (its host, path and
+// scheme; not expired), as "name=value" joined with "; " in one fixed
+// order (by name, then path and domain), whatever order the jar keeps
+// them in; owned, NULL when there are none. What a stored answer's "Vary:
+// Cookie" is compared with. Any thread.
+char *kx_net_cookie_jar_header(kx_cookie_jar *jar, const char *url);
 // What one transfer was given of a jar (cookies.cpp).
 struct kx_cookie_copy;
 // Gives `handle`, which has no cookie table and no share of cookies, a
