@@ -255,8 +255,7 @@ static double lines_height(const kx_box *run, const text_measure &m, run_strut s
   inline_line_boxes_of(m, boxes);
   inline_raise_to_elements(run, 0, m.line_starts, strlen(run->text), boxes);
   for (size_t i = 0; i < (size_t)n && i < boxes.size(); i++)
-    heights[i] = line_with_strut(boxes[i].ascent, boxes[i].ascent + boxes[i].descent, strut) /
-                 (double)PANGO_SCALE;
+    heights[i] = line_box_height(boxes[i], strut) / (double)PANGO_SCALE;
   std::vector<int> starts((size_t)n, 0);
   for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
   for (guint i = 0; run->spans && i < run->spans->len; i++) {

@@ -396,9 +396,14 @@ double kx_inline_line_shift(const kx_run_line *lines, int count, PangoLayout *la
 int kx_inline_lines_uniform(const kx_run_line *lines, int count);
 // The top-left corner of the placeholder of the atomic box at byte
 // `offset`, in Pango units in the layout: its x and the top of its box on
-// its line (its margin box placed on the baseline). Returns 0 when no run
-// of the layout holds the offset.
-int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y);
+// its line (its margin box placed on the baseline; a box of vertical-align
+// top or bottom against the top or the bottom of its line's box in
+// `lines`, kx_inline_run_lines of the layout, less the line's shift, so
+// that the shift added to it places it). Without `lines` (NULL) every box
+// is where Pango put its shape. Returns 0 when no run of the layout holds
+// the offset.
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, const kx_run_line *lines,
+                                 int count, int *x, int *y);
 // The vertical offset in px of the layout's first line inside the run box
 // (kx_inline_run_lines); 0 for NULL arguments.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);

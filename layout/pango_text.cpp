@@ -312,9 +312,16 @@ static void atomic_shapes_into(const attr_sink &sink, const kx_box *run) {
     if (!(w > 0)) w = 0;
     if (!(h > 0)) h = 0;
     double f = style_font_px(b->style);
-    double top = shape_top(kx_style_keyword_id(b->style, KX_PROP_VERTICAL_ALIGN), h, f);
+    kx_keyword_id valign = kx_style_keyword_id(b->style, KX_PROP_VERTICAL_ALIGN);
+    double top = shape_top(valign, h, f);
     PangoRectangle r = {0, pango_units_from_px(top), pango_units_from_px(w), pango_units_from_px(h)};
-    PangoAttribute *attr = pango_attr_shape_new(&r, &r);
+    // A box aligned to its line's top or bottom says so in its shape's
+    // data: the line's box, not the shape's place, decides where it lies.
+    int line_align = valign == KX_KW_TOP ? KX_SHAPE_ALIGN_TOP
+                     : valign == KX_KW_BOTTOM ? KX_SHAPE_ALIGN_BOTTOM
+                                              : 0;
+    PangoAttribute *attr =
+        pango_attr_shape_new_with_data(&r, &r, GINT_TO_POINTER(line_align), NULL, NULL);
     attr->start_index = (guint)a->offset;
     attr->end_index = (guint)a->offset + 3;
     sink_add(sink, attr);
@@ -639,12 +646,17 @@ static int run_has_boxed_control(const kx_box *run) {
   return 0;
 }
 
-// The absolute line height Pango gives a run of text (0: none).
-static int run_line_height(const PangoLayoutRun *run) {
+// The absolute line height Pango gives a run of text (0: none), and in
+// *align the line alignment of an atomic box's shape (0: on the baseline).
+static int run_line_height(const PangoLayoutRun *run, int *align) {
   int units = 0;
+  *align = 0;
   for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
     const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT) units = ((const PangoAttrInt *)a)->value;
+    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT)
+      units = ((const PangoAttrInt *)a)->value;
+    else if (a->klass->type == PANGO_ATTR_SHAPE)
+      *align = GPOINTER_TO_INT(((const PangoAttrShape *)a)->data);
   }
   return units;
 }
@@ -677,13 +689,22 @@ void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
     // a rise), or an atomic box's shape; then its line height around them.
     PangoRectangle r;
     pango_layout_iter_get_run_extents(it, NULL, &r);
+    int align = 0;
+    int lh = run_line_height(run, &align);
+    inline_line_box &b = out.back();
+    if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
+      // Not on the baseline: only its height counts (line_extent). A line
+      // of such boxes alone has no other box around its baseline.
+      int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
+      tallest = std::max(tallest, r.height);
+      if (!any) b.ascent = b.descent = 0;
+      continue;
+    }
     int above = baseline - r.y, height = r.height;
-    int lh = run_line_height(run);
     if (lh > 0) {
       above += leading_above(lh - height);
       height = lh;
     }
-    inline_line_box &b = out.back();
     if (!any) {
       b.ascent = above;
       b.descent = height - above;
@@ -717,8 +738,12 @@ void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<
 
 void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
   out.clear();
-  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++)
-    out.push_back({0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]});
+  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++) {
+    inline_line_box b = {0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]};
+    if (i < m.line_top_boxes.size()) b.top_box = m.line_top_boxes[i];
+    if (i < m.line_bottom_boxes.size()) b.bottom_box = m.line_bottom_boxes[i];
+    out.push_back(b);
+  }
 }
 
 void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
@@ -734,9 +759,10 @@ int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, 
                            int64_t top, kx_run_line *out) {
   if (n > boxes.size()) n = boxes.size();
   for (size_t i = 0; i < n; i++) {
+    int baseline = 0, below = 0;
+    line_extent(boxes[i], strut, &baseline, &below);
     const inline_line_box &b = boxes[i];
-    int baseline = std::max(b.ascent, strut.top);
-    int height = line_with_strut(b.ascent, b.ascent + b.descent, strut);
+    int height = baseline + below;
     out[i].shift = (double)(top + baseline - b.pango_top - b.pango_ascent) / PANGO_SCALE;
     out[i].top = (double)top / PANGO_SCALE;
     out[i].bottom = (double)(top + height) / PANGO_SCALE;
@@ -805,14 +831,22 @@ int kx_inline_lines_uniform(const kx_run_line *lines, int count) {
   return 1;
 }
 
-int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y) {
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, const kx_run_line *lines,
+                                 int count, int *x, int *y) {
   if (!layout) return 0;
   int found = 0;
   // The shape of a placeholder is its own run of the line, whose logical
   // extents are the box's margin box set on the baseline; x comes from the
   // character position (right-to-left text included).
   PangoLayoutIter *it = pango_layout_get_iter(layout);
+  PangoLayoutLine *current = NULL;
+  int index = -1;
   do {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    if (line != current) {
+      current = line;
+      index++;
+    }
     PangoLayoutRun *item = pango_layout_iter_get_run_readonly(it);
     if (!item) continue;
     size_t start = (size_t)item->item->offset, end = start + (size_t)item->item->length;
@@ -822,6 +856,13 @@ int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int
     pango_layout_index_to_pos(layout, (int)offset, &pos);
     *x = pos.width < 0 ? pos.x + pos.width : pos.x;
     *y = logical.y;
+    int align = 0;
+    run_line_height(item, &align);
+    if (lines && index < count && (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM)) {
+      const kx_run_line &l = lines[index];
+      double top = align == KX_SHAPE_ALIGN_TOP ? l.top : l.bottom - logical.height / (double)PANGO_SCALE;
+      *y = (int)lround((top - l.shift) * PANGO_SCALE);
+    }
     found = 1;
     break;
   } while (pango_layout_iter_next_run(it));

@@ -290,7 +290,7 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
   if (!layout) return;
   for (atomic_place &p : out) {
     int x = 0, y = 0;
-    if (!kx_inline_placeholder_corner(layout, p.offset, &x, &y)) continue;
+    if (!kx_inline_placeholder_corner(layout, p.offset, lines, line_count, &x, &y)) continue;
     p.x = ox + (double)x / PANGO_SCALE;
     p.y = oy + (double)y / PANGO_SCALE +
           kx_inline_line_shift(lines, line_count, layout, (int)p.offset);

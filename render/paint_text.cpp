@@ -421,7 +421,8 @@ static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_b
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
     if (!a->box || a->offset > text_len) continue;
     int x = 0, y = 0;
-    if (!kx_inline_placeholder_corner(layout, a->offset, &x, &y)) continue;
+    if (!kx_inline_placeholder_corner(layout, a->offset, places.lines, places.count, &x, &y))
+      continue;
     cairo_save(cr);
     cairo_translate(cr, px_bound(ox + x / (double)PANGO_SCALE),
                     px_bound(run->y + places.at(layout, a->offset) + y / (double)PANGO_SCALE));
