@@ -766,9 +766,12 @@ static size_t map_offset(const GArray *dropped, size_t raw_len, size_t text_len,
   return m < text_len ? m : text_len;
 }
 
-// A span from a style over [start, end) of the run text: size, colour,
-// background, weight, italic and family, as ::first-letter gives them.
-static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, size_t end) {
+// A span from a style over [start, end) of the run text: size, line
+// height, colour, background, weight, italic and family, as ::first-letter
+// gives them (`parent` is the style of the element it is the first letter
+// of).
+static void first_letter_spans(layout_pass *pass, GArray *spans, const kx_style *fl,
+                               const kx_style *parent, size_t start, size_t end) {
   const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];
   if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX)
     emit_font_size_attr(spans, start, end, size->length.number);
@@ -783,6 +786,8 @@ static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, 
     emit_span(spans, KX_SPAN_ITALIC, start, end);
   const char *fam = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
   if (fam) emit_font_family_attr(spans, start, end, fam);
+  // The letter is an inline box of its own line height at its own size.
+  emit_line_height_span(pass, spans, start, end, fl, parent);
 }
 
 // The byte range of the first letter: spaces, tabs and line feeds skipped,
@@ -997,7 +1002,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     const kx_style *fl = ps->pseudo[KX_STYLE_SUB_FIRST_LETTER];
     size_t a, b;
     if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
-      first_letter_spans(spans, fl, a, b);
+      first_letter_spans(pass, spans, fl, ps, a, b);
   }
   box->spans = kx_box_array_copy(spans->data, spans->len, sizeof(kx_style_span));
 

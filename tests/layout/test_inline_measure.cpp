@@ -192,6 +192,12 @@ TEST(InlineMeasure, InlineElementsTakeTheirOwnLineHeights) {
        "bb</span> cc dd</div>", 40 + 19},
       {"larger text on the block's line height reaches below the strut",
        "<div id=c style='line-height:20px'>x <span style='font-size:40px'>X</span></div>", 0},
+      // A first letter is a box of its own line height at its own size:
+      // DejaVu Sans at 40 px (ascent 37, descent 9) in a 40 px box.
+      {"a first letter of its own line height",
+       "<style>#c::first-letter{font-size:40px;line-height:1}</style><div id=c>Xyz</div>", 40},
+      {"a first letter takes its block's line-height factor at its own size",
+       "<style>#c{line-height:1}#c::first-letter{font-size:40px}</style><div id=c>Xyz</div>", 40},
   };
   for (const auto &c : cases) {
     laid_out_page p(std::string("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
