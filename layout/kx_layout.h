@@ -667,6 +667,19 @@ void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void
                        void *data, GPtrArray *out);
 // Topmost box with a DOM node under the point (document px), or NULL.
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
+// The element under the point (document px) as the pointer and
+// elementFromPoint see it: where kx_box_hit_test's walk meets an inline run
+// whose text holds the point and a line fragment of one of its inline
+// elements (kx_inline_element_rects: as wide as its text on a line, as tall
+// as its font's ascent and descent around the line's baseline) holds it
+// too, the innermost such element that is not hidden from the pointer,
+// with the run as *box; otherwise the node of the box kx_box_hit_test
+// answers, with that box. `styles` (node -> kx_style; may be NULL, then
+// the run's style) gives the elements' fonts and pointer-events. *box may
+// be NULL. Returns NULL (and *box NULL) when nothing is hit. Borrows
+// everything.
+kx_node *kx_box_hit_node(const kx_style_env *env, GHashTable *styles, kx_box *root, double x,
+                         double y, kx_box **box);
 // Innermost scroll container under the point that can scroll, or NULL.
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
 // The button, input, select or textarea element under the point, or NULL.
