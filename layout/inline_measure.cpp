@@ -160,15 +160,9 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd) {
   double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
-  PangoLayout *probe = NULL;
-  if (!fd) {
-    // The style's font, without any text.
-    probe = make_pango_layout();
-    kx_paint_apply_inline_font(env, probe, style);
-    fd = pango_layout_get_font_description(probe);
-  }
-  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
-  if (probe) g_object_unref(probe);
+  PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
+  font_metrics f = cached_metrics(measure_context(), fd ? fd : own);
+  if (own) pango_font_description_free(own);
   double lh = style_line_height_px(style, font_px);
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   // A font size of no sane value (negative, infinite) gives no height.
@@ -186,11 +180,9 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
 
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent) {
-  PangoLayout *probe = make_pango_layout();
-  kx_paint_apply_inline_font(env, probe, style);
-  const PangoFontDescription *fd = pango_layout_get_font_description(probe);
-  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
-  g_object_unref(probe);
+  PangoFontDescription *fd = inline_font_description(env, style);
+  font_metrics f = cached_metrics(measure_context(), fd);
+  pango_font_description_free(fd);
   *ascent = f.ascent;
   *descent = f.descent;
 }

@@ -1371,6 +1371,9 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
 // text is laid out (0 and 0 without metrics).
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent);
+// Returns owned (pango_font_description_free): the font of a style's text
+// as kx_paint_apply_inline_font sets it on a layout.
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style);
 // The same, kept per text style during a pass of kx_layout_build.
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style);
 void inline_strut_pass_end(layout_pass *pass);

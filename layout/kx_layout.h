@@ -66,6 +66,10 @@ enum kx_span_kind : int32_t {
   KX_SPAN_WEIGHT = 16,
   KX_SPAN_COLOR = 17,
   KX_SPAN_FAMILY = 18,
+  // The background of an inline element over its text: `rgba`, painted
+  // over the element's content area, `weight` Pango units above the
+  // baseline and `value` Pango units below it (its font's ascent and
+  // descent); both 0: over its line, as Pango paints a background.
   KX_SPAN_BACKGROUND = 19,
   KX_SPAN_SUPER = 20,
   KX_SPAN_SUB = 21,

@@ -76,16 +76,12 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
-                                const kx_style *style) {
-  if (!layout) return;
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
     pango_font_description_set_family(fd, "sans-serif");
     pango_font_description_set_absolute_size(fd, 16.0 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, fd);
-    pango_font_description_free(fd);
-    return;
+    return fd;
   }
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
   char *family = kx_css_font_family_for_pango(env, list ? list : "sans-serif");
@@ -97,9 +93,16 @@ void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
   kx_keyword_id fs = kx_style_keyword_id(style, KX_PROP_FONT_STYLE);
   if (fs == KX_KW_ITALIC) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
   if (fs == KX_KW_OBLIQUE) pango_font_description_set_style(fd, PANGO_STYLE_OBLIQUE);
+  return fd;
+}
+
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
+  if (!layout) return;
+  PangoFontDescription *fd = inline_font_description(env, style);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
-  apply_tab_stops(layout, style);
+  if (style) apply_tab_stops(layout, style);
 }
 
 int kx_paint_wrap_mode_for(const kx_style *style) {
