@@ -664,9 +664,69 @@ static int run_line_height(const PangoLayoutRun *run, int *align) {
   return units;
 }
 
+// The logical extents of a font's glyphs around the baseline (Pango
+// units): every glyph a font has takes its font's ascent and descent as
+// its logical extents (the empty glyph too, but not the box drawn for a
+// character the font lacks). A few fonts a layout, looked for in order.
+struct font_logical {
+  PangoFont *font;
+  int y, height;
+};
+
+static void font_logical_of(std::vector<font_logical> &known, PangoFont *font, int *y,
+                            int *height) {
+  for (const font_logical &f : known)
+    if (f.font == font) {
+      *y = f.y;
+      *height = f.height;
+      return;
+    }
+  PangoRectangle r = {0, 0, 0, 0};
+  pango_font_get_glyph_extents(font, PANGO_GLYPH_EMPTY, NULL, &r);
+  known.push_back({font, r.y, r.height});
+  *y = r.y;
+  *height = r.height;
+}
+
+// The logical extents of a run of a laid-out line (Pango units, y from the
+// line's baseline, up negative), as pango_layout_iter_get_run_extents
+// gives them, read from the run's font or shape without measuring its
+// glyphs: its font's extents (none without glyphs), or its shape's, moved
+// up by the run's baseline shift (a rise). Returns 0 for a run that only
+// Pango's measure places: one laid out on a centred baseline (vertical
+// text), or holding a character its font lacks.
+static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logical> &fonts,
+                               int *y, int *height) {
+  if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) return 0;
+  for (int i = 0; i < run->glyphs->num_glyphs; i++)
+    if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
+  const PangoAttrShape *shape = NULL;
+  for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
+    const PangoAttribute *a = (const PangoAttribute *)l->data;
+    if (a->klass->type == PANGO_ATTR_SHAPE) shape = (const PangoAttrShape *)a;
+  }
+  if (shape) {
+    int chars = run->item->num_chars;
+    *y = chars > 0 ? shape->logical_rect.y : 0;
+    *height = chars > 0 ? shape->logical_rect.height : 0;
+  } else if (run->glyphs->num_glyphs > 0 && run->item->analysis.font) {
+    font_logical_of(fonts, run->item->analysis.font, y, height);
+  } else {
+    return run->glyphs->num_glyphs > 0 ? 0 : (*y = 0, *height = 0, 1);
+  }
+  *y -= run->y_offset;
+  return 1;
+}
+
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
   out.clear();
   if (!layout) return;
+  // OPTIMIZATION: the runs' extents come from their fonts (and shapes);
+  // asking Pango for each run's extents measures every glyph again, as
+  // laying the layout out already did. A run only Pango can place is
+  // measured by Pango.
+  thread_local std::vector<font_logical> fonts;
+  fonts.clear();
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   PangoLayoutLine *current = NULL;
   int any = 0;
@@ -691,7 +751,11 @@ void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
     // The run's logical extents: its font's ascent and descent (raised by
     // a rise), or an atomic box's shape; then its line height around them.
     PangoRectangle r;
-    pango_layout_iter_get_run_extents(it, NULL, &r);
+    if (run_logical_extents(run, fonts, &r.y, &r.height)) {
+      r.y += baseline;
+    } else {
+      pango_layout_iter_get_run_extents(it, NULL, &r);
+    }
     int align = 0;
     int lh = run_line_height(run, &align);
     inline_line_box &b = out.back();
