@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -157,13 +158,11 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
   return *f;
 }
 
-run_strut inline_strut(const kx_style_env *env, const kx_style *style,
-                       const PangoFontDescription *fd) {
-  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
-  PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
-  font_metrics f = cached_metrics(measure_context(), fd ? fd : own);
-  if (own) pango_font_description_free(own);
-  double lh = style_line_height_px(style, font_px);
+// The strut of a line height `lh_px` (-1: normal) around the font `fd` of
+// size `font_px`.
+static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, double lh_px) {
+  font_metrics f = cached_metrics(measure_context(), fd);
+  double lh = lh_px;
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   // A font size of no sane value (negative, infinite) gives no height.
   if (!(lh >= 0)) lh = 0;
@@ -178,6 +177,68 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
   return s;
 }
 
+// OPTIMIZATION: every run asks for the strut of its style, and every
+// inline element of a line height of its own for its own; a page has a
+// handful of fonts and line heights but a style record per element.
+// Struts are kept by what they are made of: the style's font family list,
+// size, weight and style, and its line height, for the document the
+// families are mapped for, under the font sources and font map they were
+// read with (a web font added or an alias changed starts them again).
+// Process-wide per thread; at most STRUT_CACHE_MAX kept.
+enum { STRUT_CACHE_MAX = 4096 };
+struct strut_cache {
+  std::unordered_map<std::string, run_strut> by_font;
+  const kx_node *document = NULL;
+  guint sources = 0, serial = 0;
+  PangoFontMap *map = NULL;
+};
+
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd) {
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  double lh = style_line_height_px(style, font_px);
+  if (fd || !text_memo_enabled()) {
+    PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
+    run_strut s = strut_of_font(fd ? fd : own, font_px, lh);
+    if (own) pango_font_description_free(own);
+    return s;
+  }
+  thread_local strut_cache cache;
+  thread_local std::string key;
+  const kx_node *document = env ? env->document : NULL;
+  PangoFontMap *map = measure_font_map();
+  guint serial = map ? pango_font_map_get_serial(map) : 0;
+  guint sources = kx_css_font_sources_generation();
+  if (cache.document != document || cache.map != map || cache.serial != serial ||
+      cache.sources != sources || cache.by_font.size() >= STRUT_CACHE_MAX) {
+    cache.by_font.clear();
+    cache.document = document;
+    cache.map = map;
+    cache.serial = serial;
+    cache.sources = sources;
+  }
+  // The inputs of inline_font_description, and the line height.
+  key.clear();
+  auto put = [](double v) { key.append((const char *)&v, sizeof v); };
+  put(font_px);
+  put(lh);
+  if (style) {
+    put((double)kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
+    put((double)kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
+    const char *family = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
+    key += family ? family : "sans-serif";
+  } else {
+    key += '\0';
+  }
+  auto found = cache.by_font.find(key);
+  if (found != cache.by_font.end()) return found->second;
+  PangoFontDescription *own = inline_font_description(env, style);
+  run_strut s = strut_of_font(own, font_px, lh);
+  pango_font_description_free(own);
+  cache.by_font.emplace(key, s);
+  return s;
+}
+
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent) {
   PangoFontDescription *fd = inline_font_description(env, style);
@@ -187,24 +248,20 @@ void inline_font_extent(const kx_style_env *env, const kx_style *style, int *asc
   *descent = f.descent;
 }
 
-struct strut_pass_state {
-  std::unordered_map<const kx_style *, run_strut> by_style;
-};
-
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style) {
-  // Styles hold still only during a pass of kx_layout_build.
-  if (!pass->whole) return inline_strut(pass->env, style, NULL);
-  if (!pass->struts) pass->struts = new strut_pass_state();
-  auto found = pass->struts->by_style.find(style);
-  if (found != pass->struts->by_style.end()) return found->second;
+  // OPTIMIZATION: the runs of one style come together; during a pass of
+  // kx_layout_build (when styles hold still) the last style's strut is
+  // kept by the pass's serial, which no other pass has.
+  thread_local uint64_t last_pass = 0;
+  thread_local const kx_style *last_style = NULL;
+  thread_local run_strut last_strut = {0, 0};
+  uint64_t serial = pass->whole ? text_memo_pass_serial(pass) : 0;
+  if (serial && serial == last_pass && style == last_style) return last_strut;
   run_strut s = inline_strut(pass->env, style, NULL);
-  pass->struts->by_style.emplace(style, s);
+  last_pass = serial;
+  last_style = style;
+  last_strut = s;
   return s;
-}
-
-void inline_strut_pass_end(layout_pass *pass) {
-  delete pass->struts;
-  pass->struts = NULL;
 }
 
 static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }

@@ -228,7 +228,6 @@ struct abs_pass_state;        // position.cpp: static-position summaries
 struct replaced_pass_state;   // replaced.cpp: svg definitions, inline svg keys in use
 struct i18n_pass_state;       // pango_text.cpp: nearest lang and dir of elements met
 struct ws_pass_state;         // inline.cpp: white-space mode of elements met
-struct strut_pass_state;      // inline_measure.cpp: the struts of the text styles met
 struct flow_floats;           // block.cpp: the float list of the block flow being laid out
 
 // Everything one layout pass reads besides the document and its styles, and
@@ -297,7 +296,6 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
   ws_pass_state *ws;
-  strut_pass_state *struts;
 };
 // The pass's arena, made on first use; layout_pass_free_parts frees it after
 // the memos whose records it holds.
@@ -1364,7 +1362,7 @@ struct run_strut {
 // line height normal is the font's ascent, descent and line gap, each
 // rounded to whole pixels (1.2 times the font size without metrics); the
 // metrics are cached per font description while the font map stays the
-// same.
+// same, and the struts made from a style by its font and line height.
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd);
 // The ascent and descent in Pango units of the font of `style`, as its
@@ -1374,9 +1372,8 @@ void inline_font_extent(const kx_style_env *env, const kx_style *style, int *asc
 // Returns owned (pango_font_description_free): the font of a style's text
 // as kx_paint_apply_inline_font sets it on a layout.
 PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style);
-// The same, kept per text style during a pass of kx_layout_build.
+// The same for a style of the pass's page.
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style);
-void inline_strut_pass_end(layout_pass *pass);
 // One line of a laid-out run layout: where Pango puts it, and how far the
 // boxes of its text reach around its baseline, each piece of text in a box
 // of its line height (the leading split around the font's ascent and

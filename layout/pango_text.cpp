@@ -439,8 +439,11 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
     g_ptr_array_add(out, a);
   }
   // An atomic box's line box is its margin box, whatever line height is
-  // around it.
-  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+  // around it (none: no line height to undo).
+  int any_line_height = style && lh >= 0;
+  for (guint i = 0; run->spans && i < run->spans->len && !any_line_height; i++)
+    any_line_height = g_array_index(run->spans, kx_style_span, i).kind == KX_SPAN_LINE_HEIGHT;
+  for (guint i = 0; any_line_height && run->atomics && i < run->atomics->len; i++) {
     size_t at = g_array_index(run->atomics, kx_atomic_inline, i).offset;
     if (at > text_len || text_len - at < 3) continue;
     PangoAttribute *a = pango_attr_line_height_new_absolute(0);
