@@ -249,18 +249,21 @@ void inline_font_extent(const kx_style_env *env, const kx_style *style, int *asc
 }
 
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style) {
-  // OPTIMIZATION: the runs of one style come together; during a pass of
-  // kx_layout_build (when styles hold still) the last style's strut is
-  // kept by the pass's serial, which no other pass has.
-  thread_local uint64_t last_pass = 0;
-  thread_local const kx_style *last_style = NULL;
-  thread_local run_strut last_strut = {0, 0};
+  // OPTIMIZATION: a page's runs come in a few styles; during a pass of
+  // kx_layout_build (when styles hold still) the struts of the styles met
+  // are kept in a small table by style, under the pass's serial, which no
+  // other pass has.
+  struct slot {
+    uint64_t pass;
+    const kx_style *style;
+    run_strut strut;
+  };
+  thread_local slot slots[64];
   uint64_t serial = pass->whole ? text_memo_pass_serial(pass) : 0;
-  if (serial && serial == last_pass && style == last_style) return last_strut;
+  slot &at = slots[((uintptr_t)style >> 4) % 64];
+  if (serial && at.pass == serial && at.style == style) return at.strut;
   run_strut s = inline_strut(pass->env, style, NULL);
-  last_pass = serial;
-  last_style = style;
-  last_strut = s;
+  if (serial) at = {serial, style, s};
   return s;
 }
 
@@ -426,7 +429,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
     pango_attr_list_unref(attrs);
     text_measure m;
     text_cache_measure(pass, layout, &m);
-    std::vector<inline_line_box> boxes;
+    thread_local std::vector<inline_line_box> boxes;
     inline_line_boxes_of(m, boxes);
     inline_raise_to_elements(run, from, m.line_starts, to, boxes);
     for (const inline_line_box &b : boxes) height += line_with_strut(b.ascent, b.ascent + b.descent, strut);
@@ -492,9 +495,11 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     if (h < strut_h) h = strut_h;
   } else if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: its own height with the strut.
-    std::vector<inline_line_box> one = {
-        {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent}};
-    inline_raise_to_elements(run, 0, std::vector<int>{0}, strlen(run->text), one);
+    thread_local std::vector<inline_line_box> one(1);
+    thread_local const std::vector<int> first_line = {0};
+    one.resize(1);
+    one[0] = {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent};
+    inline_raise_to_elements(run, 0, first_line, strlen(run->text), one);
     h = line_with_strut(one[0].ascent, one[0].ascent + one[0].descent, strut) / (double)PANGO_SCALE;
   } else if (measure_in_pieces(pass, run, cs, width, strut, &lines, &h)) {
     text_memo_note_shaping();
