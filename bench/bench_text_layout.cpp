@@ -26,8 +26,11 @@
 //   --toggle-collect='kx_layout_build*', one round; the CPU times above
 //   vary by +-10% between runs there): S100k 3,453.0M at 97e432a3,
 //   3,598.6M (+4.2%) with the line heights, 3,573.5M (+3.5%) with their
-//   line boxes read from the runs' fonts and struts kept by font; Node's
-//   all.html 18,455.8M, 19,317.6M (+4.7%), 19,060.3M (+3.3%).
+//   line boxes read from the runs' fonts and struts kept by font,
+//   3,553.0M (+2.9%) with the struts of a pass's styles kept in a table
+//   and the line records of one-line runs reused; Node's all.html
+//   18,455.8M, 19,317.6M (+4.7%), 19,060.3M (+3.3%), 19,039.7M (+3.2%).
+//   The dumps stay the same to the byte through these steps.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
