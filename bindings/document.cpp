@@ -332,7 +332,7 @@ JSValue doc_anchors(JSContext *ctx, JSValueConst this_val) {
 // Hit testing
 // ---------------------------------------------------------------------------
 
-kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
+kx_node *hit_node(JSContext *ctx, int argc, JSValueConst *argv) {
   kx_js *js = js_of(ctx);
   if (argc < 2 || !js) return NULL;
   double x = 0, y = 0;
@@ -348,7 +348,8 @@ kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
   }
   kx_box *root = js->layout_root;
   if (!root || x > root->w || y > root->h) return NULL;
-  return kx_box_hit_test(kx_js_style_env(js), root, x, y);
+  // The inline element drawn at the point, else the node of the box hit.
+  return kx_box_hit_node(kx_js_style_env(js), js->style_table, root, x, y, NULL);
 }
 
 // A point over another origin's content grafted below a frame answers the
@@ -361,17 +362,16 @@ kx_node *visible_hit(kx_node *node) {
 JSValue doc_element_from_point(JSContext *ctx, JSValueConst this_val, int argc,
                                JSValueConst *argv) {
   (void)this_val;
-  kx_box *box = hit_box(ctx, argc, argv);
-  return node_or_null(ctx, visible_hit(box ? box->node : NULL));
+  return node_or_null(ctx, visible_hit(hit_node(ctx, argc, argv)));
 }
 
 JSValue doc_elements_from_point(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)this_val;
-  kx_box *box = hit_box(ctx, argc, argv);
+  kx_node *hit = hit_node(ctx, argc, argv);
   JSValue array = JS_NewArray(ctx);
   uint32_t n = 0;
-  for (kx_node *node = visible_hit(box ? box->node : NULL); node; node = node->parent)
+  for (kx_node *node = visible_hit(hit); node; node = node->parent)
     if (node->kind == KX_NODE_ELEMENT) array_push(ctx, array, &n, node);
   return array;
 }

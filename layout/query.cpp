@@ -359,7 +359,7 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
   if (!layout) return;
   for (atomic_place &p : out) {
     int x = 0, y = 0;
-    if (!kx_inline_placeholder_corner(layout, p.offset, &x, &y)) continue;
+    if (!kx_inline_placeholder_corner(layout, p.offset, lines, line_count, &x, &y)) continue;
     p.x = ox + (double)x / PANGO_SCALE;
     p.y = oy + (double)y / PANGO_SCALE +
           kx_inline_line_shift(lines, line_count, layout, (int)p.offset);
@@ -571,53 +571,149 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 // Hit test
 // ---------------------------------------------------------------------------
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow);
+// What a hit test walks with: the pass, and for kx_box_hit_node the style
+// table that gives the fonts of the inline elements (`elements` 1: a run
+// answers the inline element under the point).
+struct hit_state {
+  layout_pass *pass;
+  GHashTable *styles;
+  int elements;
+};
+// A box hit, and the node it answers for: the box's, or an inline
+// element's in a run.
+struct hit_answer {
+  kx_box *box;
+  kx_node *node;
+};
+
+static hit_answer hit_walk(const hit_state &hs, kx_box *b, double x, double y, int depth, int flow);
 
 // The answer of the run's atomic boxes: the last one that holds a hit.
-static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, int depth) {
+static hit_answer hit_atomics(const hit_state &hs, kx_box *run, double x, double y, int depth) {
   std::vector<atomic_place> places;
-  painted_atomics(pass, run, places);
-  kx_box *best = NULL;
+  painted_atomics(hs.pass, run, places);
+  hit_answer best = {NULL, NULL};
   for (const atomic_place &p : places) {
     if (!p.found || !p.box) continue;
     double ax, ay;
     to_atomic_frame(p, x, y, &ax, &ay);
-    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1, 0);
-    if (hit) best = hit;
+    hit_answer hit = hit_walk(hs, p.box, ax, ay, depth + 1, 0);
+    if (hit.box) best = hit;
   }
   return best;
 }
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow) {
-  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+static const kx_style *run_text_style(const kx_box *run);
+static void layout_fragments(layout_pass *pass, const kx_box *run, PangoLayout *layout,
+                             const kx_run_line *lines, int count, int visit, size_t from,
+                             size_t len, int ascent, int descent, std::vector<kx_box_rect> &out);
+
+// The innermost inline element of the run (an anchor with text) one of
+// whose line fragments holds the point, run px (x, y) from the run's
+// origin, and that is not hidden from the pointer; NULL when none does.
+// The elements come in the run's anchors in tree order, each before those
+// inside it: the last one that holds the point is the innermost.
+static kx_node *inline_element_at(const hit_state &hs, const kx_box *run, double x, double y) {
+  if (!run->anchors || !run->text || !run->text[0]) return NULL;
+  int any = 0;
+  for (guint i = 0; i < run->anchors->len && !any; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    any = a.len > 0 && a.element && a.element->kind == KX_NODE_ELEMENT;
+  }
+  if (!any) return NULL;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  // A long run: only the piece whose lines lie at the point, its text from
+  // byte `base`; else the whole run.
+  size_t base = 0, piece_to = strlen(run->text);
+  int count = 0, visit = -1;
+  kx_run_line *lines = NULL;
+  PangoLayout *layout = NULL;
+  int piece = kx_inline_piece_count(run) > 0 ? kx_inline_piece_at_y(run, y > 0 ? y : 0) : -1;
+  if (piece >= 0) {
+    kx_inline_piece_range(run, piece, &base, &piece_to, NULL, NULL, NULL);
+    layout = kx_paint_build_inline_piece(hs.pass->env, cr, run, piece);
+    if (layout) lines = kx_inline_piece_lines(hs.pass->env, run, piece, layout, &count);
+    visit = count;
+  } else {
+    layout = inline_layout_build(hs.pass, cr, run);
+    if (layout) lines = kx_inline_run_lines(hs.pass->env, run, layout, &count);
+  }
+  kx_node *found = NULL;
+  std::vector<kx_box_rect> frags;
+  for (guint i = 0; layout && i < run->anchors->len; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a.len == 0 || !a.element || a.element->kind != KX_NODE_ELEMENT) continue;
+    if ((size_t)a.offset + a.len <= base || a.offset >= piece_to) continue;
+    const kx_style *st = hs.styles ? (const kx_style *)g_hash_table_lookup(hs.styles, a.element)
+                                   : NULL;
+    if (hidden_from_pointer(st)) continue;
+    int ascent = 0, descent = 0;
+    inline_font_extent(hs.pass->env, st ? st : run_text_style(run), &ascent, &descent);
+    size_t from = a.offset > base ? a.offset - base : 0;
+    size_t to = (size_t)a.offset + a.len - base;
+    frags.clear();
+    layout_fragments(hs.pass, run, layout, lines, count, visit, from, to - from, ascent, descent,
+                     frags);
+    for (const kx_box_rect &r : frags)
+      if (point_in(x, y, r.x, r.y, r.x + r.w, r.y + r.h)) {
+        found = a.element;
+        break;
+      }
+  }
+  g_free(lines);
+  if (layout) g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return found;
+}
+
+static hit_answer hit_walk(const hit_state &hs, kx_box *b, double x, double y, int depth, int flow) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return {NULL, NULL};
   if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
-    kx_box *best = NULL;
+    hit_answer best = {NULL, NULL};
     each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
                         [&](kx_box *c, double cx, double cy, int f, int d) {
-                          kx_box *hit = hit_walk(pass, c, cx, cy, d, f);
-                          if (hit) best = hit;
+                          hit_answer hit = hit_walk(hs, c, cx, cy, d, f);
+                          if (hit.box) best = hit;
                         });
-    if (best) return best;
+    if (best.box) return best;
   }
   if (b->kind == KX_BOX_INLINE && b->atomics &&
       (in_content_rect(b, x, y) || run_has_moved_atomic(b))) {
-    kx_box *hit = hit_atomics(pass, b, x, y, depth);
-    if (hit) return hit;
+    hit_answer hit = hit_atomics(hs, b, x, y, depth);
+    if (hit.box) return hit;
   }
-  if (hidden_from_pointer(b->style) || !b->node) return NULL;
+  // A run's text answers for the inline element drawn there (a run has no
+  // node of its own, so its block answers otherwise).
+  if (hs.elements && b->kind == KX_BOX_INLINE && in_content_rect(b, x, y)) {
+    kx_node *element = inline_element_at(hs, b, x - b->x, y - b->y);
+    if (element) return {b, element};
+  }
+  if (hidden_from_pointer(b->style) || !b->node) return {NULL, NULL};
   // Blocks answer in their margin box, every other box in its content box
   // (for a run, which has no edges, that is the rectangle at its x and y).
   int inside = b->kind == KX_BOX_BLOCK || b->kind == KX_BOX_CAPTION ? in_margin_box(b, x, y)
                                                                     : in_content_box(b, x, y);
-  return inside ? b : NULL;
+  return inside ? hit_answer{b, b->node} : hit_answer{NULL, NULL};
 }
 
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_box *hit = hit_walk(&pass, root, x, y, 0, 0);
+  hit_answer hit = hit_walk(hit_state{&pass, NULL, 0}, root, x, y, 0, 0);
   layout_pass_free_parts(&pass);
-  return hit;
+  return hit.box;
+}
+
+kx_node *kx_box_hit_node(const kx_style_env *env, GHashTable *styles, kx_box *root, double x,
+                         double y, kx_box **box) {
+  layout_pass pass = {};
+  layout_pass_outside(env, &pass);
+  hit_answer hit = hit_walk(hit_state{&pass, styles, 1}, root, x, y, 0, 0);
+  layout_pass_free_parts(&pass);
+  if (box) *box = hit.box;
+  return hit.node;
 }
 
 // ---------------------------------------------------------------------------
@@ -1014,18 +1110,15 @@ static const kx_style *run_text_style(const kx_box *run) {
   return NULL;
 }
 
-// The fragments of bytes [from, from + len) of the run's text on each line,
-// in px from the run's origin: as wide as the text there and `ascent` above
-// and `descent` below the line's baseline (Pango units).
-static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
-                          int ascent, int descent, std::vector<kx_box_rect> &out) {
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = inline_layout_build(pass, cr, run);
-  if (layout) {
-    int count = 0;
-    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
-    size_t text_len = strlen(run->text);
+// The fragments of bytes [from, from + len) of the text of `layout` on
+// each of its first `visit` lines (-1: all), the first `count` of them
+// placed by `lines`, in px from the run's origin: as wide as the text there
+// and `ascent` above and `descent` below the line's baseline (Pango units).
+static void layout_fragments(layout_pass *pass, const kx_box *run, PangoLayout *layout,
+                             const kx_run_line *lines, int count, int visit, size_t from,
+                             size_t len, int ascent, int descent, std::vector<kx_box_rect> &out) {
+  {
+    size_t text_len = strlen(pango_layout_get_text(layout));
     size_t to = from + len > text_len ? text_len : from + len;
     if (from > text_len) from = text_len;
     // A negative indent moves the text's origin left, as painting moves it.
@@ -1069,8 +1162,21 @@ static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, siz
         if (from == to) break;
       }
       index++;
-    } while (pango_layout_iter_next_line(it));
+    } while ((visit < 0 || index < visit) && pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
+  }
+}
+
+// The same over the run's whole layout.
+static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
+                          int ascent, int descent, std::vector<kx_box_rect> &out) {
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = inline_layout_build(pass, cr, run);
+  if (layout) {
+    int count = 0;
+    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+    layout_fragments(pass, run, layout, lines, count, -1, from, len, ascent, descent, out);
     g_free(lines);
     g_object_unref(layout);
   }

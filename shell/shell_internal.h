@@ -619,6 +619,10 @@ void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy);
 // its kin over the tab's tree, NULL without one), where a fixed box is hit
 // where the scrolled view shows it.
 kx_box *kx_window_hit_box(kx_window *tab, double x, double y);
+// The node under the pointer (kx_box_hit_node: an inline element where its
+// line fragment lies at the point, else the hit box's node), with the box
+// hit in *box (may be NULL; the run of such an element); NULL when none.
+kx_node *kx_window_hit_node(kx_window *tab, double x, double y, kx_box **box);
 const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y);
 const char *kx_window_hit_link(kx_window *tab, double x, double y);
 kx_node *kx_window_hit_form(kx_window *tab, double x, double y);
