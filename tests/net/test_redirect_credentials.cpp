@@ -12,6 +12,7 @@
 
 #include "core/kx_core.h"
 #include "net/kx_net.h"
+#include "net/net_internal.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -74,6 +75,7 @@ class RedirectCredentials : public ::testing::Test {
     return "(no request)";
   }
   std::string jar_text(char name) {
+    kx_net_cookie_jars_flush();  // the batch that holds the cookies goes to the file now
     char *site = kx_url_site_from(url(name, "/").c_str());
     char *path = kx_net_cookie_path_for_partition(site);
     gchar *data = nullptr;
