@@ -772,7 +772,9 @@ inline void write_policy(int first_party) {
 // `window.results`. Every cookie a row sets has the path "/o/ID/", so the
 // page's document.cookie shows it and no other row's requests carry it.
 enum cookie_kind : int {
-  COOKIE_WRITE,      // document.cookie = "cw=1; path=/o/ID/; max-age=3600"
+  // document.cookie = "cw=1; path=/o/ID/; max-age=3600", then the same
+  // for "cx=1" with B's host as its Domain (which a page of A may not set)
+  COOKIE_WRITE,
   COOKIE_ANSWER,     // answers of A and of B (fetched with "include") set "ca=1" and "cb=1"
   COOKIE_HTTP_ONLY,  // A's answer sets "ch=server; HttpOnly"; the script then writes "ch=script"
   // An answer of A kept 600 s with "Vary: Cookie" is asked for twice, an
@@ -801,10 +803,10 @@ struct cookie_row {
 
 inline const std::vector<cookie_row> &cookie_rows() {
   static const std::vector<cookie_row> k = {
-      // The page's write goes with its next request to A, never to B; the
-      // cookies A's answers set are shown to the page, B's never, though
-      // under "always" they are in the page's partition for the same path
-      // (and go to B).
+      // The page's write goes with its next request to A, never to B, and
+      // one for B's host is dropped; the cookies A's answers set are shown
+      // to the page, B's never, though under "always" they are in the
+      // page's partition for the same path (and go to B).
       {0, COOKIE_WRITE, "cw=1; asid=a", "bpart=in-a", "cw=1; asid=a", 0, 1},
       {0, COOKIE_ANSWER, "ca=1; asid=a", "cb=1; bpart=in-a", "ca=1; asid=a", 0, 1},
       // An HttpOnly cookie is never shown, and the script's cookie of its
@@ -815,7 +817,7 @@ inline const std::vector<cookie_row> &cookie_rows() {
       {0, VARY_COOKIE, "cv=2; asid=a", "bpart=in-a", "cv=2; asid=a", 2, 1},
       {0, VARY_STAR, "asid=a", "bpart=in-a", "asid=a", 2, 1},
       // Under the default policy the page is first-party for its own
-      // cookies; B gets none, and B's answer keeps none in the partition.
+      // cookies; B gets none of its cookies.
       {1, COOKIE_WRITE, "cw=1; asid=a", "(none)", "cw=1; asid=a", 0, 0},
       {1, COOKIE_ANSWER, "ca=1; asid=a", "(none)", "ca=1; asid=a", 0, 0},
       {1, COOKIE_HTTP_ONLY, "ch=server; asid=a", "(none)", "asid=a", 0, 0},
@@ -839,6 +841,7 @@ inline std::string serve_cookie_page(const origins &o, const cookie_row &r) {
   switch (r.k) {
     case COOKIE_WRITE:
       steps = "Promise.resolve().then(() => { document.cookie = 'cw=1; path=" + dir +
+              "; max-age=3600'; document.cookie = 'cx=1; domain=127.0.0.2; path=" + dir +
               "; max-age=3600'; })";
       break;
     case COOKIE_ANSWER:
