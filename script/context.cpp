@@ -430,22 +430,6 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   return js;
 }
 
-// Releases the query cache's answers and the node-list prototypes.
-static void js_query_cache_teardown(kx_js *js) {
-  for (kx_qcache_slot &slot : js->query_cache) {
-    if (slot.in_use) {
-      JS_FreeValueRT(js->runtime, slot.value);
-      g_free(slot.key);
-    }
-    slot = kx_qcache_slot{};
-  }
-  js->query_cache_next = 0;
-  for (JSValue &proto : js->list_protos) {
-    JS_FreeValueRT(js->runtime, proto);
-    proto = JS_UNDEFINED;
-  }
-}
-
 static void js_free_now(kx_js *js) {
   kx_storage_flush(js);
   g_free(js->document_url);
@@ -480,7 +464,7 @@ static void js_free_now(kx_js *js) {
     }
   }
   free_rejections(js);
-  js_query_cache_teardown(js);
+  if (g_bindings && g_bindings->teardown) g_bindings->teardown(js);
   g_ptr_array_free(js->pending_rejections, TRUE);
   js->pending_rejections = NULL;
   js_storage_teardown(js);
@@ -493,6 +477,7 @@ static void js_free_now(kx_js *js) {
   js_tick_stop(js);
   JS_FreeContext(js->context);
   JS_FreeRuntime(js->runtime);
+  if (g_bindings && g_bindings->part_free) g_bindings->part_free(js);
   g_free(js);
 }
 

@@ -11,15 +11,14 @@
 // ---------------------------------------------------------------------------
 // The script context record
 // ---------------------------------------------------------------------------
-// One answer of the selector-query cache (bindings/collections.cpp).
-struct kx_qcache_slot {
-  kx_node *root;        // borrowed; only compared, never read
-  char *key;            // owned copy of the question's text
-  uint64_t generation;  // dom_generation when stored
-  JSValue value;        // owned reference to the answer
-  int32_t kind;         // the question's kind byte
-  int32_t in_use;
-};
+// The parts of the record that the libraries installed into a context keep
+// their own state in, each defined only by its library. A part is made by
+// its library's table when it installs into the context, released by the
+// table's teardown while the engine still runs (so that its natives, which
+// may still run in the promise reactions of the teardown, find it empty) and
+// freed by the table's part_free once the engine is gone; NULL in a context
+// made before its library's table was installed.
+struct kx_js_bindings_part;  // bindings/bindings_internal.h
 
 // One zero-filled record per shown page, owned by the tab (or the headless
 // page engine). The script host and the DOM bindings read and write its
@@ -161,13 +160,6 @@ struct kx_js {
   // when the flag is 1; a failed compile is retried at the next use).
   JSValue win_helpers[3];
   int32_t win_helpers_compiled[3];
-  // Collections and selector queries (bindings/collections.cpp). The query
-  // cache answers a repeated question only while dom_generation is the
-  // one it was stored under; the slots and the prototypes are released at
-  // teardown.
-  kx_qcache_slot query_cache[16];
-  int32_t query_cache_next;  // ring index of the slot taken next
-  JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
   // Networked Web APIs (webapi/net_*.cpp) and the node constructors. Lists
   // and tables are made on first use; teardown detaches what is in flight,
   // so a completion that arrives after the context is gone only frees.
@@ -226,6 +218,9 @@ struct kx_js {
   GHashTable *canvases;
   guint canvas_hook_id;  // node free hook dropping freed canvases' records
   int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
+
+  // The parts of the libraries installed into the context (owned by them).
+  kx_js_bindings_part *bindings;  // the DOM bindings' (bindings/)
 };
 
 // One listener registered on a node (the window and the document register

@@ -322,7 +322,8 @@ int kx_js_class_define(int32_t slot, const JSClassDef *def);
 // The DOM bindings sit above the script host; the host reaches them only
 // through this table, which the bindings install once (kx_bindings_init).
 struct kx_js_bindings {
-  // Builds the DOM class prototypes of a new context (before any script).
+  // Makes the bindings' part of a new context's record and builds its DOM
+  // class prototypes (before any script).
   void (*install)(kx_js *js, JSContext *ctx);
   // Turns a node into its script value (a new reference; null for NULL).
   JSValue (*node_value)(JSContext *ctx, kx_node *node);
@@ -339,6 +340,12 @@ struct kx_js_bindings {
   // createRange of the document object; the Range constructor makes its
   // objects with it (NULL: Range cannot be constructed).
   JSCFunction *create_range;
+  // Releases what the bindings keep in the context (the query cache's
+  // answers, the node-list prototypes); called while the engine still
+  // runs, after the last promise reactions of the teardown.
+  void (*teardown)(kx_js *js);
+  // Frees the bindings' part of the record; called once the engine is gone.
+  void (*part_free)(kx_js *js);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
