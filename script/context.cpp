@@ -478,6 +478,7 @@ static void js_free_now(kx_js *js) {
   JS_FreeContext(js->context);
   JS_FreeRuntime(js->runtime);
   if (g_bindings && g_bindings->part_free) g_bindings->part_free(js);
+  if (g_webapi && g_webapi->part_free) g_webapi->part_free(js);
   g_free(js);
 }
 
@@ -606,10 +607,8 @@ static int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
 
 int kx_js_waits_for_nothing(const kx_js *js) {
   if (!js) return 1;
-  return !kx_js_timed_work_pending(js) && !has_items(js->fetches) && !has_items(js->xhr_sends) &&
-         !has_items(js->websockets) && !has_items(js->file_reads) &&
-         !has_items(js->signal_timers) && !has_items(js->inserted_scripts) &&
-         !js->inserted_source && !js->idb_task_source && !has_entries(js->idb_txns) &&
+  return !kx_js_timed_work_pending(js) && !(g_webapi && g_webapi->busy && g_webapi->busy(js)) &&
+         !has_items(js->inserted_scripts) && !js->inserted_source &&
          !has_entries(js->image_loads) && !has_items(js->iframe_queue);
 }
 
@@ -705,4 +704,8 @@ void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step
 
 void js_webapi_table_teardown(kx_js *js) {
   if (g_webapi && g_webapi->teardown) g_webapi->teardown(js);
+}
+
+void js_webapi_node_freed(kx_js *js, kx_node *node) {
+  if (g_webapi && g_webapi->node_freed) g_webapi->node_freed(js, node);
 }

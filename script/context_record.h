@@ -19,6 +19,7 @@
 // freed by the table's part_free once the engine is gone; NULL in a context
 // made before its library's table was installed.
 struct kx_js_bindings_part;  // bindings/bindings_internal.h
+struct kx_js_webapi_part;    // webapi/webapi_internal.h
 
 // One zero-filled record per shown page, owned by the tab (or the headless
 // page engine). The script host and the DOM bindings read and write its
@@ -148,44 +149,11 @@ struct kx_js {
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
   int32_t ls_keep_file;   // `ls_path` was not read whole nor kept aside: never written over
-  // The performance timeline (webapi/win_perf.cpp) and the document-root
-  // stack (win_window.cpp).
-  GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
-  GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
-  int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
-  int32_t perf_next_observer_id;  // ids of PerformanceObserver objects start at 1
-  GPtrArray *doc_root_stack;      // kx_node* (borrowed) saved by __kxDocEnter
   // Small built-in scripts compiled once per context on first use:
   // "<getComputedStyle>", "<url-helper>", "<usp-helper>" (functions, owned
   // when the flag is 1; a failed compile is retried at the next use).
   JSValue win_helpers[3];
   int32_t win_helpers_compiled[3];
-  // Networked Web APIs (webapi/net_*.cpp) and the node constructors. Lists
-  // and tables are made on first use; teardown detaches what is in flight,
-  // so a completion that arrives after the context is gone only frees.
-  GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
-  GHashTable *fetch_aborts;   // abort id (GUINT_TO_POINTER) -> in-flight fetch record
-  uint32_t last_abort_id;     // ids start at 1
-  GPtrArray *xhr_sends;       // in-flight XMLHttpRequest sends (their completion frees them)
-  GPtrArray *websockets;      // sockets not closed yet (each holds its object)
-  GPtrArray *file_reads;      // pending FileReader completions (idle sources)
-  GPtrArray *signal_timers;   // pending AbortSignal.timeout timers
-  GHashTable *blob_urls;      // blob URL (owned) -> owned blob entry
-  uint64_t blob_counter;      // advanced by every createObjectURL
-  JSValue body_consumer_fn;   // "<body-consumer>" attach function, when ready
-  int32_t body_consumer_ready;
-  JSValue formdata_fn;        // "<formdata>" finishing function, when ready
-  int32_t formdata_ready;
-  // IndexedDB (webapi/idb.cpp): the open transactions' connections, and the
-  // temporary folder that holds the databases of opaque documents (removed
-  // with the context).
-  GHashTable *idb_txns;   // handle (GUINT_TO_POINTER) -> owned kx_idb_db*; made on first use
-  uint32_t idb_last_txn;  // handles start at 1
-  char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
-  GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
-  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
-  guint idb_task_source;  // main-loop source running them; 0 when none
-  int32_t idb_closed;     // 1 once torn down: nothing opens or queues any more
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
   GPtrArray *mut_observers;      // kx_mut_observer* in creation order (finalizers remove)
@@ -221,6 +189,7 @@ struct kx_js {
 
   // The parts of the libraries installed into the context (owned by them).
   kx_js_bindings_part *bindings;  // the DOM bindings' (bindings/)
+  kx_js_webapi_part *webapi;      // the Web APIs' (webapi/)
 };
 
 // One listener registered on a node (the window and the document register
