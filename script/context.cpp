@@ -408,8 +408,6 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   js->mutated_ud = mutated_ud;
   js->navigate_cb = navigate_cb;
   js->navigate_ud = navigate_ud;
-  js->history_state = JS_NULL;
-  js->history_length = 1;
 
   js->detached = g_hash_table_new(g_direct_hash, g_direct_equal);
   js->wrapper_pins = g_hash_table_new(g_direct_hash, g_direct_equal);
@@ -436,8 +434,6 @@ static void js_free_now(kx_js *js) {
   g_free(js->referrer);
   js->document_url = NULL;
   js->referrer = NULL;
-  JS_FreeValueRT(js->runtime, js->history_state);
-  js->history_state = JS_NULL;
 
   js_console_free(js);
   js_timers_teardown(js);
@@ -479,6 +475,7 @@ static void js_free_now(kx_js *js) {
   JS_FreeRuntime(js->runtime);
   if (g_bindings && g_bindings->part_free) g_bindings->part_free(js);
   if (g_webapi && g_webapi->part_free) g_webapi->part_free(js);
+  js_graphics_part_free(js);
   g_free(js);
 }
 

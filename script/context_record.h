@@ -1,6 +1,6 @@
-// The script context record (`kx_js`): every field of one page's script
-// context. Only the script host and the libraries that keep their own state
-// in the record and are installed into it (the DOM bindings, the Web APIs
+// The script context record (`kx_js`): the script host's fields of one
+// page's script context, and the parts of the libraries installed into it.
+// Only the script host and those libraries (the DOM bindings, the Web APIs
 // and the graphics APIs) include this header; the page pipeline, the
 // headless runner and the shell see `kx_js` only as the incomplete type of
 // script/kx_script.h and ask its functions.
@@ -17,14 +17,17 @@
 // table's teardown while the engine still runs (so that its natives, which
 // may still run in the promise reactions of the teardown, find it empty) and
 // freed by the table's part_free once the engine is gone; NULL in a context
-// made before its library's table was installed.
+// made before its library's table was installed. A field used by one of
+// those libraries alone goes in its part; the fields below are the host's,
+// which the libraries may read and write too.
 struct kx_js_bindings_part;  // bindings/bindings_internal.h
 struct kx_js_webapi_part;    // webapi/webapi_internal.h
+struct kx_js_graphics_part;  // graphics/graphics_internal.h
 
 // One zero-filled record per shown page, owned by the tab (or the headless
-// page engine). The script host and the DOM bindings read and write its
-// fields directly; fields of services not built yet join the record with
-// those services. Borrowed node fields never outlive their node: the
+// page engine). The script host and the libraries installed into it read
+// and write its fields directly; fields of services not built yet join the
+// record (or a library's part) with those services. Borrowed node fields never outlive their node: the
 // context's node free hook clears every field that names a node being
 // freed, and fields that must survive a node's removal hold its wrapper.
 struct kx_js {
@@ -58,9 +61,6 @@ struct kx_js {
   void *frame_request_ud;
   kx_js_scroll_view_cb scroll_view_cb;
   void *scroll_view_ud;
-
-  JSValue history_state;   // owned; null at creation
-  uint32_t history_length; // 1 at creation
 
   char *document_url;       // owned; NULL before the first install
   kx_node *document_root;   // borrowed; cleared when the node is freed
@@ -181,15 +181,11 @@ struct kx_js {
   char *selection_text;         // owned; NULL reads as ""
   int32_t selection_active;     // 1 while the shell has a selection
   double selection_bounds[4];   // x, y, width, height of the selection's rectangle
-  // Canvas drawing states (graphics/): kx_node* (borrowed) -> owned state
-  // record, made on first use and destroyed by the graphics teardown.
-  GHashTable *canvases;
-  guint canvas_hook_id;  // node free hook dropping freed canvases' records
-  int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
 
   // The parts of the libraries installed into the context (owned by them).
   kx_js_bindings_part *bindings;  // the DOM bindings' (bindings/)
   kx_js_webapi_part *webapi;      // the Web APIs' (webapi/)
+  kx_js_graphics_part *graphics;  // the graphics APIs' (graphics/)
 };
 
 // One listener registered on a node (the window and the document register

@@ -428,7 +428,8 @@ void kx_js_set_webapi(const kx_js_webapi *table);
 // ImageBitmap, OffscreenCanvas) sit above the script host as the Web APIs
 // do. The host reaches them only through this table, installed once by
 // kx_graphics_init; without it a new context has none of them and no canvas
-// has pixels. Their per-context state is the context record's `canvases`.
+// has pixels. What they keep in a context (the canvases' drawing states) is
+// their part of the context record (`graphics`), which only they define.
 
 // The points of the global object's installation order at which the host
 // asks the graphics APIs to install their members.
@@ -438,11 +439,17 @@ enum kx_js_graphics_step : int32_t {
   KX_JS_GRAPHICS_GLOBALS = 0,
 };
 struct kx_js_graphics {
+  // Installs the members of one step on `global` of a new context; the
+  // first step asked of a context also makes the graphics APIs' part of its
+  // record.
   void (*install)(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
   // Releases the context's canvases; called while the engine still runs.
   void (*teardown)(kx_js *js);
   // The painter's question of kx_js_canvas_surface (borrowed answer).
   struct _cairo_surface *(*canvas_surface)(kx_js *js, kx_node *canvas);
+  // Frees the graphics APIs' part of the record; called once the engine is
+  // gone.
+  void (*part_free)(kx_js *js);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_graphics(const kx_js_graphics *table);

@@ -139,6 +139,7 @@ void js_webapi_node_freed(kx_js *js, kx_node *node);
 // The same for the installed graphics table.
 void js_graphics_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
 void js_graphics_table_teardown(kx_js *js);
+void js_graphics_part_free(kx_js *js);
 // ---------------------------------------------------------------------------
 // Timers, animation frames, media loads and storage (timers.cpp, storage.cpp)
 // ---------------------------------------------------------------------------

@@ -4,7 +4,11 @@
 #include "webapi/webapi_internal.h"
 
 static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
-  if (!js->webapi) js->webapi = g_new0(kx_js_webapi_part, 1);
+  if (!js->webapi) {
+    js->webapi = g_new0(kx_js_webapi_part, 1);
+    js->webapi->history_state = JS_NULL;
+    js->webapi->history_length = 1;
+  }
   switch (step) {
     case KX_JS_WEBAPI_FETCH: js_install_fetch(js, ctx, global); break;
     case KX_JS_WEBAPI_SEND_BEACON: js_install_send_beacon(js, ctx, global); break;
@@ -54,6 +58,7 @@ static void webapi_teardown(kx_js *js) {
   js_win_perf_teardown(js);
   kx_idb_teardown(js);
   js_doc_root_teardown(js);
+  js_history_teardown(js);
 }
 
 static void webapi_part_free(kx_js *js) {

@@ -14,6 +14,9 @@
 // flight, so a completion that arrives after the context is gone only
 // frees.
 struct kx_js_webapi_part {
+  // The page's history (history.cpp).
+  JSValue history_state;    // owned; null when the part is made
+  uint32_t history_length;  // 1 when the part is made
   // The performance timeline (win_perf.cpp).
   GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
   GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
@@ -103,6 +106,8 @@ void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_queue_microtask(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_report_error(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);
+// Releases the history state (the table's teardown).
+void js_history_teardown(kx_js *js);
 void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_notification(kx_js *js, JSContext *ctx, JSValueConst global);
