@@ -21,6 +21,34 @@ int kx_walk_skips_children(const kx_node *node);
 // global DOMException is missing). Returns JS_EXCEPTION.
 JSValue kx_throw_dom(JSContext *ctx, const char *name, const char *message);
 
+// ---------------------------------------------------------------------------
+// The bindings' part of a script context record (`kx_js::bindings`)
+// ---------------------------------------------------------------------------
+// One answer of the selector-query cache (collections.cpp).
+struct kx_qcache_slot {
+  kx_node *root;        // borrowed; only compared, never read
+  char *key;            // owned copy of the question's text
+  uint64_t generation;  // dom_generation when stored
+  JSValue value;        // owned reference to the answer
+  int32_t kind;         // the question's kind byte
+  int32_t in_use;
+};
+
+// Made zero-filled by the bindings table's install, released by its
+// teardown and freed by its part_free (wrapper.cpp).
+struct kx_js_bindings_part {
+  // Collections and selector queries (collections.cpp). The query cache
+  // answers a repeated question only while dom_generation is the one it
+  // was stored under; the slots and the prototypes are released at
+  // teardown.
+  kx_qcache_slot query_cache[16];
+  int32_t query_cache_next;  // ring index of the slot taken next
+  JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
+};
+// Releases the query cache's answers and the node-list prototypes of the
+// context's part (the table's teardown; the part is not NULL).
+void kx_collections_teardown(kx_js *js);
+
 // Live collections: the children of a node, its element children, and the
 // elements of its subtree by tag, class set or name attribute.
 enum kx_live_kind : int32_t {

@@ -360,13 +360,13 @@ static JSValue make_proto(JSContext *ctx, int which) {
 // The prototype of a kind of list (a new reference), made once per context.
 static JSValue list_proto(JSContext *ctx, int which) {
   kx_js *js = kx_js_from_context(ctx);
-  if (!js) return make_proto(ctx, which);
-  if (!JS_IsObject(js->list_protos[which])) {
+  if (!js || !js->bindings) return make_proto(ctx, which);
+  if (!JS_IsObject(js->bindings->list_protos[which])) {
     JSValue proto = make_proto(ctx, which);
     if (JS_IsException(proto)) return proto;
-    js->list_protos[which] = proto;
+    js->bindings->list_protos[which] = proto;
   }
-  return JS_DupValue(ctx, js->list_protos[which]);
+  return JS_DupValue(ctx, js->bindings->list_protos[which]);
 }
 
 JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const char *key) {
@@ -426,8 +426,8 @@ static JSValue static_list_of(JSContext *ctx, const std::vector<kx_node *> &node
 // and class forms of querySelectorAll.
 
 static JSValue qcache_get(JSContext *ctx, kx_js *js, kx_node *root, int kind, const char *key) {
-  if (!js) return JS_UNDEFINED;
-  for (kx_qcache_slot &slot : js->query_cache) {
+  if (!js || !js->bindings) return JS_UNDEFINED;
+  for (kx_qcache_slot &slot : js->bindings->query_cache) {
     if (slot.in_use && slot.generation == js->dom_generation && slot.root == root &&
         slot.kind == kind && strcmp(slot.key, key) == 0)
       return JS_DupValue(ctx, slot.value);
@@ -437,8 +437,9 @@ static JSValue qcache_get(JSContext *ctx, kx_js *js, kx_node *root, int kind, co
 
 static void qcache_put(JSContext *ctx, kx_js *js, kx_node *root, int kind, const char *key,
                        JSValueConst value) {
-  if (!js || !js->context || !JS_IsObject(value)) return;
-  for (kx_qcache_slot &slot : js->query_cache) {
+  if (!js || !js->bindings || !js->context || !JS_IsObject(value)) return;
+  kx_js_bindings_part *part = js->bindings;
+  for (kx_qcache_slot &slot : part->query_cache) {
     if (slot.in_use && slot.root == root && slot.kind == kind && strcmp(slot.key, key) == 0) {
       JS_FreeValue(ctx, slot.value);
       slot.value = JS_DupValue(ctx, value);
@@ -446,8 +447,8 @@ static void qcache_put(JSContext *ctx, kx_js *js, kx_node *root, int kind, const
       return;
     }
   }
-  kx_qcache_slot &slot = js->query_cache[js->query_cache_next];
-  js->query_cache_next = (js->query_cache_next + 1) % (int32_t)G_N_ELEMENTS(js->query_cache);
+  kx_qcache_slot &slot = part->query_cache[part->query_cache_next];
+  part->query_cache_next = (part->query_cache_next + 1) % (int32_t)G_N_ELEMENTS(part->query_cache);
   if (slot.in_use) {
     JS_FreeValue(ctx, slot.value);
     g_free(slot.key);
@@ -458,6 +459,21 @@ static void qcache_put(JSContext *ctx, kx_js *js, kx_node *root, int kind, const
   slot.key = g_strdup(key);
   slot.generation = js->dom_generation;
   slot.value = JS_DupValue(ctx, value);
+}
+
+void kx_collections_teardown(kx_js *js) {
+  for (kx_qcache_slot &slot : js->bindings->query_cache) {
+    if (slot.in_use) {
+      JS_FreeValueRT(js->runtime, slot.value);
+      g_free(slot.key);
+    }
+    slot = kx_qcache_slot{};
+  }
+  js->bindings->query_cache_next = 0;
+  for (JSValue &proto : js->bindings->list_protos) {
+    JS_FreeValueRT(js->runtime, proto);
+    proto = JS_UNDEFINED;
+  }
 }
 
 // A live collection through the cache.

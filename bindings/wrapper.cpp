@@ -90,7 +90,7 @@ int kx_js_array_length(JSContext *ctx, JSValueConst value) {
 // ---------------------------------------------------------------------------
 
 static void bindings_install(kx_js *js, JSContext *ctx) {
-  (void)js;
+  if (!js->bindings) js->bindings = g_new0(kx_js_bindings_part, 1);
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);
@@ -99,6 +99,15 @@ static void bindings_install(kx_js *js, JSContext *ctx) {
   kx_dataset_install(ctx);
   kx_token_list_install(ctx);
   kx_attr_map_install(ctx);
+}
+
+static void bindings_teardown(kx_js *js) {
+  if (js->bindings) kx_collections_teardown(js);
+}
+
+static void bindings_part_free(kx_js *js) {
+  g_free(js->bindings);
+  js->bindings = NULL;
 }
 
 static const kx_js_bindings k_bindings = {
@@ -110,6 +119,8 @@ static const kx_js_bindings k_bindings = {
     kx_selection_toString,
     kx_selection_get_range_at,
     kx_document_create_range,
+    bindings_teardown,
+    bindings_part_free,
 };
 
 void kx_bindings_init(void) {

@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/js_page.h"
 #include "webapi/kx_webapi.h"
+#include "webapi/webapi_internal.h"
 
 struct kx_fuzz_idb_page {
   kx_fuzz_js_page page;
@@ -56,7 +57,8 @@ inline int kx_fuzz_idb_settle(kx_fuzz_idb_page *p, const char *name) {
 inline void kx_fuzz_idb_remove(const kx_fuzz_idb_page *p) {
   for (const char *suffix : {"", "-wal", "-shm", "-journal", "-checked"})
     g_unlink((p->path + suffix).c_str());
-  if (p->page.js->idb_checked) g_hash_table_remove_all(p->page.js->idb_checked);
+  kx_js_webapi_part *part = p->page.js->webapi;
+  if (part && part->idb_checked) g_hash_table_remove_all(part->idb_checked);
 }
 
 // Opens the page, makes database "f" through the API and keeps the bytes

@@ -416,7 +416,7 @@ void kx_canvas_size_of(const kx_node *node, int32_t *width, int32_t *height) {
 // later at the same address never finds it.
 static void canvas_node_freed(kx_node *node, void *user_data) {
   kx_js *js = (kx_js *)user_data;
-  if (js->canvases) g_hash_table_remove(js->canvases, node);
+  if (js->graphics->canvases) g_hash_table_remove(js->graphics->canvases, node);
 }
 
 // A cairo context in its error state ignores every later call. The calls
@@ -441,8 +441,8 @@ static void recover_context(kx_canvas_state *state) {
 }
 
 kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
-  if (!js || !node || !js->canvases) return NULL;
-  return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
+  if (!js || !node || !js->graphics || !js->graphics->canvases) return NULL;
+  return (kx_canvas_state *)g_hash_table_lookup(js->graphics->canvases, node);
 }
 
 // Canvases a script drops keep their bitmaps until a later frame's
@@ -457,19 +457,20 @@ kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
 
 static void drop_unreachable_canvases(kx_js *js) {
   GPtrArray *roots = g_ptr_array_new();
-  if (kx_js_find_unreachable_detached(js, roots) > 0 && js->canvases) {
+  GHashTable *canvases = js->graphics->canvases;
+  if (kx_js_find_unreachable_detached(js, roots) > 0 && canvases) {
     GHashTable *unreachable = g_hash_table_new(g_direct_hash, g_direct_equal);
     for (guint i = 0; i < roots->len; i++) g_hash_table_add(unreachable, g_ptr_array_index(roots, i));
     GPtrArray *drop = g_ptr_array_new();
     GHashTableIter iter;
     gpointer key;
-    g_hash_table_iter_init(&iter, js->canvases);
+    g_hash_table_iter_init(&iter, canvases);
     while (g_hash_table_iter_next(&iter, &key, NULL)) {
       kx_node *root = (kx_node *)key;
       while (root->parent) root = root->parent;
       if (g_hash_table_contains(unreachable, root)) g_ptr_array_add(drop, key);
     }
-    for (guint i = 0; i < drop->len; i++) g_hash_table_remove(js->canvases, g_ptr_array_index(drop, i));
+    for (guint i = 0; i < drop->len; i++) g_hash_table_remove(canvases, g_ptr_array_index(drop, i));
     g_ptr_array_free(drop, TRUE);
     g_hash_table_destroy(unreachable);
   }
@@ -477,23 +478,24 @@ static void drop_unreachable_canvases(kx_js *js) {
 }
 
 kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
-  if (!js || !node) return NULL;
-  if (!js->canvases) {
-    js->canvases = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
-                                         (GDestroyNotify)kx_canvas_state_free);
-    js->canvas_hook_id = kx_node_free_hook_add(canvas_node_freed, js);
+  if (!js || !node || !js->graphics) return NULL;
+  kx_js_graphics_part *part = js->graphics;
+  if (!part->canvases) {
+    part->canvases = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
+                                           (GDestroyNotify)kx_canvas_state_free);
+    part->canvas_hook_id = kx_node_free_hook_add(canvas_node_freed, js);
   }
   int32_t width, height;
   kx_canvas_size_of(node, &width, &height);
-  kx_canvas_state *state = (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
+  kx_canvas_state *state = (kx_canvas_state *)g_hash_table_lookup(part->canvases, node);
   if (state && state->width == width && state->height == height) {
     if (cairo_status(state->cr) != CAIRO_STATUS_SUCCESS) recover_context(state);
     return state;
   }
-  if (state) g_hash_table_remove(js->canvases, node);
-  js->canvas_bytes_made += (int64_t)width * height * 4 + GFX_RECORD_BYTES;
-  if (js->canvas_bytes_made > GFX_COLLECT_BYTES) {
-    js->canvas_bytes_made = 0;
+  if (state) g_hash_table_remove(part->canvases, node);
+  part->canvas_bytes_made += (int64_t)width * height * 4 + GFX_RECORD_BYTES;
+  if (part->canvas_bytes_made > GFX_COLLECT_BYTES) {
+    part->canvas_bytes_made = 0;
     drop_unreachable_canvases(js);
   }
 
@@ -522,15 +524,18 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   state->saved = g_array_new(FALSE, FALSE, sizeof(gfx_saved_ctm));
   gfx_path_init_canvas(&state->path, cr, width, height, &state->ctm, KX_CANVAS_PATH_REACH);
   state_defaults(state);
-  g_hash_table_insert(js->canvases, node, state);
+  g_hash_table_insert(part->canvases, node, state);
   return state;
 }
 
 void gfx_teardown(kx_js *js) {
-  if (js->canvas_hook_id) kx_node_free_hook_remove(js->canvas_hook_id);
-  js->canvas_hook_id = 0;
-  if (js->canvases) g_hash_table_destroy(js->canvases);
-  js->canvases = NULL;
+  kx_js_graphics_part *part = js->graphics;
+  if (part) {
+    if (part->canvas_hook_id) kx_node_free_hook_remove(part->canvas_hook_id);
+    part->canvas_hook_id = 0;
+    if (part->canvases) g_hash_table_destroy(part->canvases);
+    part->canvases = NULL;
+  }
   free_atoms(js);
 }
 
@@ -751,7 +756,7 @@ void gfx_install_element_methods(JSContext *ctx) {
 // ---------------------------------------------------------------------------
 
 static void graphics_install(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
-  (void)js;
+  if (!js->graphics) js->graphics = g_new0(kx_js_graphics_part, 1);
   if (step != KX_JS_GRAPHICS_GLOBALS) return;
   gfx_install_bitmaps(ctx, global);
   gfx_install_dommatrix(ctx, global);
@@ -764,8 +769,13 @@ static void graphics_teardown(kx_js *js) {
   gfx_teardown(js);
 }
 
+static void graphics_part_free(kx_js *js) {
+  g_free(js->graphics);
+  js->graphics = NULL;
+}
+
 static const kx_js_graphics k_graphics_table = {graphics_install, graphics_teardown,
-                                                gfx_canvas_surface};
+                                                gfx_canvas_surface, graphics_part_free};
 
 void kx_graphics_init(void) {
   JSClassDef path_def = {};

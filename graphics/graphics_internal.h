@@ -11,6 +11,19 @@
 #include "script/context_record.h"
 
 // ---------------------------------------------------------------------------
+// The graphics APIs' part of a script context record (`kx_js::graphics`)
+// ---------------------------------------------------------------------------
+// Made zero-filled by the table's install, released by its teardown and
+// freed by its part_free (canvas_state.cpp).
+struct kx_js_graphics_part {
+  // Canvas drawing states: kx_node* (borrowed) -> owned kx_canvas_state,
+  // made on first use and destroyed by the teardown.
+  GHashTable *canvases;
+  guint canvas_hook_id;       // node free hook dropping freed canvases' records
+  int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
+};
+
+// ---------------------------------------------------------------------------
 // Canvas drawing state (canvas_state.cpp)
 // ---------------------------------------------------------------------------
 

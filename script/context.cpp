@@ -408,8 +408,6 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   js->mutated_ud = mutated_ud;
   js->navigate_cb = navigate_cb;
   js->navigate_ud = navigate_ud;
-  js->history_state = JS_NULL;
-  js->history_length = 1;
 
   js->detached = g_hash_table_new(g_direct_hash, g_direct_equal);
   js->wrapper_pins = g_hash_table_new(g_direct_hash, g_direct_equal);
@@ -430,30 +428,12 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   return js;
 }
 
-// Releases the query cache's answers and the node-list prototypes.
-static void js_query_cache_teardown(kx_js *js) {
-  for (kx_qcache_slot &slot : js->query_cache) {
-    if (slot.in_use) {
-      JS_FreeValueRT(js->runtime, slot.value);
-      g_free(slot.key);
-    }
-    slot = kx_qcache_slot{};
-  }
-  js->query_cache_next = 0;
-  for (JSValue &proto : js->list_protos) {
-    JS_FreeValueRT(js->runtime, proto);
-    proto = JS_UNDEFINED;
-  }
-}
-
 static void js_free_now(kx_js *js) {
   kx_storage_flush(js);
   g_free(js->document_url);
   g_free(js->referrer);
   js->document_url = NULL;
   js->referrer = NULL;
-  JS_FreeValueRT(js->runtime, js->history_state);
-  js->history_state = JS_NULL;
 
   js_console_free(js);
   js_timers_teardown(js);
@@ -480,7 +460,7 @@ static void js_free_now(kx_js *js) {
     }
   }
   free_rejections(js);
-  js_query_cache_teardown(js);
+  if (g_bindings && g_bindings->teardown) g_bindings->teardown(js);
   g_ptr_array_free(js->pending_rejections, TRUE);
   js->pending_rejections = NULL;
   js_storage_teardown(js);
@@ -493,6 +473,9 @@ static void js_free_now(kx_js *js) {
   js_tick_stop(js);
   JS_FreeContext(js->context);
   JS_FreeRuntime(js->runtime);
+  if (g_bindings && g_bindings->part_free) g_bindings->part_free(js);
+  if (g_webapi && g_webapi->part_free) g_webapi->part_free(js);
+  js_graphics_part_free(js);
   g_free(js);
 }
 
@@ -621,10 +604,8 @@ static int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
 
 int kx_js_waits_for_nothing(const kx_js *js) {
   if (!js) return 1;
-  return !kx_js_timed_work_pending(js) && !has_items(js->fetches) && !has_items(js->xhr_sends) &&
-         !has_items(js->websockets) && !has_items(js->file_reads) &&
-         !has_items(js->signal_timers) && !has_items(js->inserted_scripts) &&
-         !js->inserted_source && !js->idb_task_source && !has_entries(js->idb_txns) &&
+  return !kx_js_timed_work_pending(js) && !(g_webapi && g_webapi->busy && g_webapi->busy(js)) &&
+         !has_items(js->inserted_scripts) && !js->inserted_source &&
          !has_entries(js->image_loads) && !has_items(js->iframe_queue);
 }
 
@@ -720,4 +701,8 @@ void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step
 
 void js_webapi_table_teardown(kx_js *js) {
   if (g_webapi && g_webapi->teardown) g_webapi->teardown(js);
+}
+
+void js_webapi_node_freed(kx_js *js, kx_node *node) {
+  if (g_webapi && g_webapi->node_freed) g_webapi->node_freed(js, node);
 }

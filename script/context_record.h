@@ -1,6 +1,6 @@
-// The script context record (`kx_js`): every field of one page's script
-// context. Only the script host and the libraries that keep their own state
-// in the record and are installed into it (the DOM bindings, the Web APIs
+// The script context record (`kx_js`): the script host's fields of one
+// page's script context, and the parts of the libraries installed into it.
+// Only the script host and those libraries (the DOM bindings, the Web APIs
 // and the graphics APIs) include this header; the page pipeline, the
 // headless runner and the shell see `kx_js` only as the incomplete type of
 // script/kx_script.h and ask its functions.
@@ -11,20 +11,23 @@
 // ---------------------------------------------------------------------------
 // The script context record
 // ---------------------------------------------------------------------------
-// One answer of the selector-query cache (bindings/collections.cpp).
-struct kx_qcache_slot {
-  kx_node *root;        // borrowed; only compared, never read
-  char *key;            // owned copy of the question's text
-  uint64_t generation;  // dom_generation when stored
-  JSValue value;        // owned reference to the answer
-  int32_t kind;         // the question's kind byte
-  int32_t in_use;
-};
+// The parts of the record that the libraries installed into a context keep
+// their own state in, each defined only by its library. A part is made by
+// its library's table when it installs into the context, released by the
+// table's teardown while the engine still runs (so that its natives, which
+// may still run in the promise reactions of the teardown, find it empty) and
+// freed by the table's part_free once the engine is gone; NULL in a context
+// made before its library's table was installed. A field used by one of
+// those libraries alone goes in its part; the fields below are the host's,
+// which the libraries may read and write too.
+struct kx_js_bindings_part;  // bindings/bindings_internal.h
+struct kx_js_webapi_part;    // webapi/webapi_internal.h
+struct kx_js_graphics_part;  // graphics/graphics_internal.h
 
 // One zero-filled record per shown page, owned by the tab (or the headless
-// page engine). The script host and the DOM bindings read and write its
-// fields directly; fields of services not built yet join the record with
-// those services. Borrowed node fields never outlive their node: the
+// page engine). The script host and the libraries installed into it read
+// and write its fields directly; fields of services not built yet join the
+// record (or a library's part) with those services. Borrowed node fields never outlive their node: the
 // context's node free hook clears every field that names a node being
 // freed, and fields that must survive a node's removal hold its wrapper.
 struct kx_js {
@@ -58,9 +61,6 @@ struct kx_js {
   void *frame_request_ud;
   kx_js_scroll_view_cb scroll_view_cb;
   void *scroll_view_ud;
-
-  JSValue history_state;   // owned; null at creation
-  uint32_t history_length; // 1 at creation
 
   char *document_url;       // owned; NULL before the first install
   kx_node *document_root;   // borrowed; cleared when the node is freed
@@ -149,51 +149,11 @@ struct kx_js {
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
   int32_t ls_keep_file;   // `ls_path` was not read whole nor kept aside: never written over
-  // The performance timeline (webapi/win_perf.cpp) and the document-root
-  // stack (win_window.cpp).
-  GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
-  GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
-  int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
-  int32_t perf_next_observer_id;  // ids of PerformanceObserver objects start at 1
-  GPtrArray *doc_root_stack;      // kx_node* (borrowed) saved by __kxDocEnter
   // Small built-in scripts compiled once per context on first use:
   // "<getComputedStyle>", "<url-helper>", "<usp-helper>" (functions, owned
   // when the flag is 1; a failed compile is retried at the next use).
   JSValue win_helpers[3];
   int32_t win_helpers_compiled[3];
-  // Collections and selector queries (bindings/collections.cpp). The query
-  // cache answers a repeated question only while dom_generation is the
-  // one it was stored under; the slots and the prototypes are released at
-  // teardown.
-  kx_qcache_slot query_cache[16];
-  int32_t query_cache_next;  // ring index of the slot taken next
-  JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
-  // Networked Web APIs (webapi/net_*.cpp) and the node constructors. Lists
-  // and tables are made on first use; teardown detaches what is in flight,
-  // so a completion that arrives after the context is gone only frees.
-  GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
-  GHashTable *fetch_aborts;   // abort id (GUINT_TO_POINTER) -> in-flight fetch record
-  uint32_t last_abort_id;     // ids start at 1
-  GPtrArray *xhr_sends;       // in-flight XMLHttpRequest sends (their completion frees them)
-  GPtrArray *websockets;      // sockets not closed yet (each holds its object)
-  GPtrArray *file_reads;      // pending FileReader completions (idle sources)
-  GPtrArray *signal_timers;   // pending AbortSignal.timeout timers
-  GHashTable *blob_urls;      // blob URL (owned) -> owned blob entry
-  uint64_t blob_counter;      // advanced by every createObjectURL
-  JSValue body_consumer_fn;   // "<body-consumer>" attach function, when ready
-  int32_t body_consumer_ready;
-  JSValue formdata_fn;        // "<formdata>" finishing function, when ready
-  int32_t formdata_ready;
-  // IndexedDB (webapi/idb.cpp): the open transactions' connections, and the
-  // temporary folder that holds the databases of opaque documents (removed
-  // with the context).
-  GHashTable *idb_txns;   // handle (GUINT_TO_POINTER) -> owned kx_idb_db*; made on first use
-  uint32_t idb_last_txn;  // handles start at 1
-  char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
-  GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
-  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
-  guint idb_task_source;  // main-loop source running them; 0 when none
-  int32_t idb_closed;     // 1 once torn down: nothing opens or queues any more
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
   GPtrArray *mut_observers;      // kx_mut_observer* in creation order (finalizers remove)
@@ -221,11 +181,11 @@ struct kx_js {
   char *selection_text;         // owned; NULL reads as ""
   int32_t selection_active;     // 1 while the shell has a selection
   double selection_bounds[4];   // x, y, width, height of the selection's rectangle
-  // Canvas drawing states (graphics/): kx_node* (borrowed) -> owned state
-  // record, made on first use and destroyed by the graphics teardown.
-  GHashTable *canvases;
-  guint canvas_hook_id;  // node free hook dropping freed canvases' records
-  int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
+
+  // The parts of the libraries installed into the context (owned by them).
+  kx_js_bindings_part *bindings;  // the DOM bindings' (bindings/)
+  kx_js_webapi_part *webapi;      // the Web APIs' (webapi/)
+  kx_js_graphics_part *graphics;  // the graphics APIs' (graphics/)
 };
 
 // One listener registered on a node (the window and the document register

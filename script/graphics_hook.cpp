@@ -20,6 +20,10 @@ void js_graphics_table_teardown(kx_js *js) {
   if (g_graphics && g_graphics->teardown) g_graphics->teardown(js);
 }
 
+void js_graphics_part_free(kx_js *js) {
+  if (g_graphics && g_graphics->part_free) g_graphics->part_free(js);
+}
+
 struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas) {
   if (!context || !canvas || !g_graphics || !g_graphics->canvas_surface) return NULL;
   return g_graphics->canvas_surface(context, canvas);

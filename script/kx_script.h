@@ -322,7 +322,8 @@ int kx_js_class_define(int32_t slot, const JSClassDef *def);
 // The DOM bindings sit above the script host; the host reaches them only
 // through this table, which the bindings install once (kx_bindings_init).
 struct kx_js_bindings {
-  // Builds the DOM class prototypes of a new context (before any script).
+  // Makes the bindings' part of a new context's record and builds its DOM
+  // class prototypes (before any script).
   void (*install)(kx_js *js, JSContext *ctx);
   // Turns a node into its script value (a new reference; null for NULL).
   JSValue (*node_value)(JSContext *ctx, kx_node *node);
@@ -339,6 +340,12 @@ struct kx_js_bindings {
   // createRange of the document object; the Range constructor makes its
   // objects with it (NULL: Range cannot be constructed).
   JSCFunction *create_range;
+  // Releases what the bindings keep in the context (the query cache's
+  // answers, the node-list prototypes); called while the engine still
+  // runs, after the last promise reactions of the teardown.
+  void (*teardown)(kx_js *js);
+  // Frees the bindings' part of the record; called once the engine is gone.
+  void (*part_free)(kx_js *js);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
@@ -358,8 +365,9 @@ JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
 // caches, message channels and the Web Audio placeholders) sit above the
 // script host. The host reaches them only through
 // this table, which the Web API library installs once (kx_webapi_init);
-// without it a new context has none of them. Their in-flight state lives in
-// the context record's fields.
+// without it a new context has none of them. What they keep in a context
+// (in-flight requests, the performance timeline, IndexedDB's transactions)
+// is their part of the context record (`webapi`), which only they define.
 
 // The points of the global object's installation order at which the host
 // asks the Web APIs to install their members.
@@ -392,12 +400,23 @@ enum kx_js_webapi_step : int32_t {
   KX_JS_WEBAPI_REPORT_ERROR,          // reportError, right after the console and alert
 };
 struct kx_js_webapi {
-  // Installs the members of one step on `global` of a new context.
+  // Installs the members of one step on `global` of a new context; the
+  // first step asked of a context also makes the Web APIs' part of its
+  // record.
   void (*install)(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
   // Releases what the Web APIs keep in the context (in-flight requests are
   // detached, sockets closed, the performance timeline freed); called while
   // the engine still runs.
   void (*teardown)(kx_js *js);
+  // Frees the Web APIs' part of the record; called once the engine is gone.
+  void (*part_free)(kx_js *js);
+  // 1 while a task source of the Web APIs waits: a fetch, an XMLHttpRequest
+  // send, a WebSocket not closed, a file read, a signal timer, an IndexedDB
+  // task or transaction (kx_js_waits_for_nothing asks it).
+  int (*busy)(const kx_js *js);
+  // Forgets a freed node wherever the Web APIs keep it borrowed (the
+  // context's node free hook calls it).
+  void (*node_freed)(kx_js *js, kx_node *node);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_webapi(const kx_js_webapi *table);
@@ -409,7 +428,8 @@ void kx_js_set_webapi(const kx_js_webapi *table);
 // ImageBitmap, OffscreenCanvas) sit above the script host as the Web APIs
 // do. The host reaches them only through this table, installed once by
 // kx_graphics_init; without it a new context has none of them and no canvas
-// has pixels. Their per-context state is the context record's `canvases`.
+// has pixels. What they keep in a context (the canvases' drawing states) is
+// their part of the context record (`graphics`), which only they define.
 
 // The points of the global object's installation order at which the host
 // asks the graphics APIs to install their members.
@@ -419,11 +439,17 @@ enum kx_js_graphics_step : int32_t {
   KX_JS_GRAPHICS_GLOBALS = 0,
 };
 struct kx_js_graphics {
+  // Installs the members of one step on `global` of a new context; the
+  // first step asked of a context also makes the graphics APIs' part of its
+  // record.
   void (*install)(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
   // Releases the context's canvases; called while the engine still runs.
   void (*teardown)(kx_js *js);
   // The painter's question of kx_js_canvas_surface (borrowed answer).
   struct _cairo_surface *(*canvas_surface)(kx_js *js, kx_node *canvas);
+  // Frees the graphics APIs' part of the record; called once the engine is
+  // gone.
+  void (*part_free)(kx_js *js);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_graphics(const kx_js_graphics *table);

@@ -132,12 +132,14 @@ JSValue kx_dom_parser_parseFromString(JSContext *ctx, JSValueConst this_val, int
 // The installed DOM bindings table, or NULL.
 const kx_js_bindings *js_bindings_table(void);
 // Runs one step of the installed Web API table on `global` (nothing without
-// a table), and the table's teardown.
+// a table), the table's teardown, and its part of the node free hook.
 void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
 void js_webapi_table_teardown(kx_js *js);
+void js_webapi_node_freed(kx_js *js, kx_node *node);
 // The same for the installed graphics table.
 void js_graphics_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
 void js_graphics_table_teardown(kx_js *js);
+void js_graphics_part_free(kx_js *js);
 // ---------------------------------------------------------------------------
 // Timers, animation frames, media loads and storage (timers.cpp, storage.cpp)
 // ---------------------------------------------------------------------------
@@ -219,10 +221,8 @@ void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);      
 JSValue js_text_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
 JSValue js_comment_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
 JSValue js_range_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
-// The node free hook's part: forgets `node` in the document-root stack.
-void js_win_node_freed(kx_js *js, kx_node *node);
-// Teardown: the document-root stack, the compiled support functions and
-// the observers' script values.
+// Teardown: the compiled support functions and the observers' script
+// values.
 void js_win_teardown(kx_js *js);
 // Recorded mutations (mutations.cpp): the MutationObserver global and the
 // release of the observers' script values before the engine goes.

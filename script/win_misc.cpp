@@ -1,8 +1,9 @@
-// The Web APIs' constructors of step 15, the document-root stack's node-free
-// and teardown parts, and the helpers that the node constructors, the
-// bindings and the Web and graphics APIs share (constructors, named errors,
-// the compiled support functions, the bytes of buffers, functions set on
-// objects, truthy members, dictionary members, dropped exceptions).
+// The Web APIs' constructors of step 15, the teardown of the compiled
+// support functions and the observers, and the helpers that the node
+// constructors, the bindings and the Web and graphics APIs share
+// (constructors, named errors, the compiled support functions, the bytes of
+// buffers, functions set on objects, truthy members, dictionary members,
+// dropped exceptions).
 #include <string.h>
 
 #include "script/script_internal.h"
@@ -147,18 +148,10 @@ JSValue js_win_helper(kx_js *js, JSContext *ctx, int slot, const char *source, c
   return fn;
 }
 
-void js_win_node_freed(kx_js *js, kx_node *node) {
-  if (!js->doc_root_stack) return;
-  for (guint i = 0; i < js->doc_root_stack->len; i++)
-    if (js->doc_root_stack->pdata[i] == node) js->doc_root_stack->pdata[i] = NULL;
-}
-
 void js_win_teardown(kx_js *js) {
   js_mutations_teardown(js);
   js_custom_elements_teardown(js);
   js_layout_observers_teardown(js);
-  if (js->doc_root_stack) g_ptr_array_free(js->doc_root_stack, TRUE);
-  js->doc_root_stack = NULL;
   for (int i = 0; i < 3; i++) {
     if (js->win_helpers_compiled[i]) JS_FreeValue(js->context, js->win_helpers[i]);
     js->win_helpers_compiled[i] = 0;

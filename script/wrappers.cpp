@@ -93,7 +93,7 @@ void js_node_freed(kx_node *node, void *user_data) {
   if (js->current_script == node) js->current_script = NULL;
   js_listeners_node_freed(js, node);
   js_install_node_freed(js, node);
-  js_win_node_freed(js, node);
+  js_webapi_node_freed(js, node);
   js_focus_node_freed(js, node);
   if (js->detached) g_hash_table_remove(js->detached, node);
   if (js->wrapper_pins && g_hash_table_contains(js->wrapper_pins, node)) release_wrapper(js, node);

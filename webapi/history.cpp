@@ -69,13 +69,13 @@ static JSValue history_change(JSContext *ctx, int argc, JSValueConst *argv, int 
     }
     if (text) JS_FreeCString(ctx, text);
   }
-  JS_FreeValue(ctx, js->history_state);
-  js->history_state = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NULL;
+  JS_FreeValue(ctx, js->webapi->history_state);
+  js->webapi->history_state = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NULL;
   if (url) {
     g_free(js->document_url);
     js->document_url = url;
   }
-  if (!replace) js->history_length++;
+  if (!replace) js->webapi->history_length++;
   const char *current = js->document_url ? js->document_url : "";
   if (js->soft_nav_cb) js->soft_nav_cb(current, replace, js->soft_nav_ud);
   return JS_UNDEFINED;
@@ -95,14 +95,14 @@ static JSValue history_replace_state(JSContext *ctx, JSValueConst this_val, int 
 static JSValue history_get_state(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   kx_js *js = kx_js_from_context(ctx);
-  return js ? JS_DupValue(ctx, js->history_state) : JS_NULL;
+  return js ? JS_DupValue(ctx, js->webapi->history_state) : JS_NULL;
 }
 
 static JSValue history_get_length(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   kx_js *js = kx_js_from_context(ctx);
-  return JS_NewUint32(ctx, js ? js->history_length : 1);
+  return JS_NewUint32(ctx, js ? js->webapi->history_length : 1);
 }
 
 static void define_getter(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn) {
@@ -124,4 +124,9 @@ void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global) {
   define_getter(ctx, history, "state", history_get_state);
   define_getter(ctx, history, "length", history_get_length);
   JS_SetPropertyStr(ctx, global, "history", history);
+}
+
+void js_history_teardown(kx_js *js) {
+  JS_FreeValue(js->context, js->webapi->history_state);
+  js->webapi->history_state = JS_NULL;
 }

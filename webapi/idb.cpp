@@ -178,8 +178,9 @@ struct kx_idb_db {
 static char *partitions_root(kx_js *js, const char *key) {
   if (!g_str_has_prefix(key, "opaque://"))
     return g_build_filename(g_get_user_data_dir(), "kestrava", "indexeddb", NULL);
-  if (!js->idb_temp_dir) js->idb_temp_dir = g_dir_make_tmp("kestrava-idb-XXXXXX", NULL);
-  return js->idb_temp_dir ? g_strdup(js->idb_temp_dir) : NULL;
+  if (!js->webapi->idb_temp_dir)
+    js->webapi->idb_temp_dir = g_dir_make_tmp("kestrava-idb-XXXXXX", NULL);
+  return js->webapi->idb_temp_dir ? g_strdup(js->webapi->idb_temp_dir) : NULL;
 }
 
 char *kx_idb_partition_dir(kx_js *js) {
@@ -187,7 +188,7 @@ char *kx_idb_partition_dir(kx_js *js) {
   // A context being freed has no storage: the promise reactions its
   // teardown still runs may not open a database (nor make the temporary
   // folder of an opaque document again).
-  if (!key || !*key || js->idb_closed) return NULL;
+  if (!key || !*key || js->webapi->idb_closed) return NULL;
   char *root = partitions_root(js, key);
   if (!root) return NULL;
   char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key, -1);
@@ -297,14 +298,14 @@ void kx_idb_db_close(kx_idb_db *h) {
 enum { DB_SOUND = 1, DB_DAMAGED = 2 };
 
 static int db_state(kx_js *js, const char *path) {
-  if (!js || !js->idb_checked || !path) return 0;
-  return GPOINTER_TO_INT(g_hash_table_lookup(js->idb_checked, path));
+  if (!js || !js->webapi->idb_checked || !path) return 0;
+  return GPOINTER_TO_INT(g_hash_table_lookup(js->webapi->idb_checked, path));
 }
 
 static void set_state(kx_js *js, const char *path, int state) {
-  if (!js->idb_checked)
-    js->idb_checked = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
-  g_hash_table_replace(js->idb_checked, g_strdup(path), GINT_TO_POINTER(state));
+  if (!js->webapi->idb_checked)
+    js->webapi->idb_checked = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  g_hash_table_replace(js->webapi->idb_checked, g_strdup(path), GINT_TO_POINTER(state));
 }
 
 // 1 when an SQLite result says the file is damaged.
@@ -771,8 +772,8 @@ static kx_idb_db *db_for(JSContext *ctx, JSValueConst arg, int *own) {
   if (JS_IsNumber(arg)) {
     int64_t handle = 0;
     JS_ToInt64(ctx, &handle, arg);
-    kx_idb_db *h = js && js->idb_txns && handle > 0
-                       ? (kx_idb_db *)g_hash_table_lookup(js->idb_txns,
+    kx_idb_db *h = js && js->webapi->idb_txns && handle > 0
+                       ? (kx_idb_db *)g_hash_table_lookup(js->webapi->idb_txns,
                                                           GUINT_TO_POINTER((guint)handle))
                        : NULL;
     if (!h) throw_dom(ctx, "InvalidStateError", "The IndexedDB transaction is not open");
@@ -1389,7 +1390,7 @@ static JSValue kx_idb_backend_delete_database(JSContext *ctx, JSValueConst, int 
   char *path = kx_idb_path_for_name(js, name.text);
   if (!path) return throw_dom(ctx, "SecurityError", "Storage is unavailable");
   // A database made anew under the name is checked anew.
-  if (js->idb_checked) g_hash_table_remove(js->idb_checked, path);
+  if (js->webapi->idb_checked) g_hash_table_remove(js->webapi->idb_checked, path);
   g_unlink(path);
   for (const char *suffix : {"-wal", "-shm", "-checked"}) {
     char *companion = g_strconcat(path, suffix, NULL);
@@ -1455,11 +1456,11 @@ static JSValue kx_idb_backend_begin(JSContext *ctx, JSValueConst, int argc, JSVa
     return error;
   }
   h->held = 1;
-  if (!js->idb_txns)
-    js->idb_txns = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
-                                         (GDestroyNotify)kx_idb_db_close);
-  uint32_t handle = ++js->idb_last_txn;
-  g_hash_table_insert(js->idb_txns, GUINT_TO_POINTER(handle), h);
+  if (!js->webapi->idb_txns)
+    js->webapi->idb_txns = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
+                                                 (GDestroyNotify)kx_idb_db_close);
+  uint32_t handle = ++js->webapi->idb_last_txn;
+  g_hash_table_insert(js->webapi->idb_txns, GUINT_TO_POINTER(handle), h);
   return JS_NewUint32(ctx, handle);
 }
 
@@ -1470,9 +1471,8 @@ static JSValue end_transaction(JSContext *ctx, JSValueConst arg, int keep) {
   kx_js *js = kx_js_from_context(ctx);
   uint32_t handle = 0;
   if (JS_ToUint32(ctx, &handle, arg) < 0) return JS_EXCEPTION;
-  kx_idb_db *h = js && js->idb_txns
-                     ? (kx_idb_db *)g_hash_table_lookup(js->idb_txns, GUINT_TO_POINTER(handle))
-                     : NULL;
+  GHashTable *txns = js ? js->webapi->idb_txns : NULL;
+  kx_idb_db *h = txns ? (kx_idb_db *)g_hash_table_lookup(txns, GUINT_TO_POINTER(handle)) : NULL;
   if (!h) return JS_FALSE;
   JSValue result = JS_TRUE;
   if (keep && !exec(h, "COMMIT")) {
@@ -1481,7 +1481,7 @@ static JSValue end_transaction(JSContext *ctx, JSValueConst arg, int keep) {
   } else if (!keep) {
     exec(h, "ROLLBACK");
   }
-  g_hash_table_remove(js->idb_txns, GUINT_TO_POINTER(handle));
+  g_hash_table_remove(js->webapi->idb_txns, GUINT_TO_POINTER(handle));
   return result;
 }
 
@@ -1503,7 +1503,7 @@ static int run_one_task(kx_js *js) {
   kx_js_entry entry;
   if (!kx_js_entry_begin(js, &entry)) return 0;  // pumping: later
   JSContext *ctx = js->context;
-  JSValue *fn = (JSValue *)g_queue_pop_head(js->idb_tasks);
+  JSValue *fn = (JSValue *)g_queue_pop_head(js->webapi->idb_tasks);
   JSValue result = JS_Call(ctx, *fn, JS_UNDEFINED, 0, NULL);
   JS_FreeValue(ctx, *fn);
   g_free(fn);
@@ -1528,17 +1528,17 @@ static int run_one_task(kx_js *js) {
 static gboolean run_tasks(gpointer data) {
   kx_js *js = (kx_js *)data;
   int64_t until = g_get_monotonic_time() + TASK_SLICE_US;
-  while (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) {
+  while (js->webapi->idb_tasks && !g_queue_is_empty(js->webapi->idb_tasks)) {
     int ran = run_one_task(js);
     if (ran < 0) {
       // The context closed while the task ran; it is freed later, and its
       // teardown must not remove this source, which ends here.
-      js->idb_task_source = 0;
+      js->webapi->idb_task_source = 0;
       return G_SOURCE_REMOVE;
     }
     if (ran == 0 || g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
   }
-  js->idb_task_source = 0;
+  js->webapi->idb_task_source = 0;
   return G_SOURCE_REMOVE;
 }
 
@@ -1549,13 +1549,13 @@ static gboolean run_tasks(gpointer data) {
 static JSValue kx_idb_backend_task(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   // After teardown no task is queued: its source would outlive the context.
-  if (!js || js->idb_closed || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_FALSE;
-  if (!js->idb_tasks) js->idb_tasks = g_queue_new();
+  if (!js || js->webapi->idb_closed || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_FALSE;
+  if (!js->webapi->idb_tasks) js->webapi->idb_tasks = g_queue_new();
   JSValue *fn = g_new(JSValue, 1);
   *fn = JS_DupValue(ctx, argv[0]);
-  g_queue_push_tail(js->idb_tasks, fn);
-  if (!js->idb_task_source)
-    js->idb_task_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, js, NULL);
+  g_queue_push_tail(js->webapi->idb_tasks, fn);
+  if (!js->webapi->idb_task_source)
+    js->webapi->idb_task_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, js, NULL);
   return JS_TRUE;
 }
 
@@ -1599,23 +1599,24 @@ void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global) {
 }
 
 void kx_idb_teardown(kx_js *js) {
-  js->idb_closed = 1;
-  if (js->idb_task_source) g_source_remove(js->idb_task_source);
-  js->idb_task_source = 0;
-  if (js->idb_tasks) {
-    while (!g_queue_is_empty(js->idb_tasks)) {
-      JSValue *fn = (JSValue *)g_queue_pop_head(js->idb_tasks);
+  js->webapi->idb_closed = 1;
+  if (js->webapi->idb_task_source) g_source_remove(js->webapi->idb_task_source);
+  js->webapi->idb_task_source = 0;
+  if (js->webapi->idb_tasks) {
+    while (!g_queue_is_empty(js->webapi->idb_tasks)) {
+      JSValue *fn = (JSValue *)g_queue_pop_head(js->webapi->idb_tasks);
       JS_FreeValue(js->context, *fn);
       g_free(fn);
     }
-    g_queue_free(js->idb_tasks);
-    js->idb_tasks = NULL;
+    g_queue_free(js->webapi->idb_tasks);
+    js->webapi->idb_tasks = NULL;
   }
-  if (js->idb_txns) g_hash_table_destroy(js->idb_txns);  // open transactions roll back
-  js->idb_txns = NULL;
-  if (js->idb_checked) g_hash_table_destroy(js->idb_checked);
-  js->idb_checked = NULL;
-  if (js->idb_temp_dir) remove_tree(js->idb_temp_dir);
-  g_free(js->idb_temp_dir);
-  js->idb_temp_dir = NULL;
+  // Open transactions roll back.
+  if (js->webapi->idb_txns) g_hash_table_destroy(js->webapi->idb_txns);
+  js->webapi->idb_txns = NULL;
+  if (js->webapi->idb_checked) g_hash_table_destroy(js->webapi->idb_checked);
+  js->webapi->idb_checked = NULL;
+  if (js->webapi->idb_temp_dir) remove_tree(js->webapi->idb_temp_dir);
+  g_free(js->webapi->idb_temp_dir);
+  js->webapi->idb_temp_dir = NULL;
 }

@@ -1,9 +1,14 @@
 // The table through which the script host installs the Web API natives at
-// their steps of the global object's installation order, and tears down
-// what they keep in a context.
+// their steps of the global object's installation order, and makes, tears
+// down and frees the Web APIs' part of a context's record.
 #include "webapi/webapi_internal.h"
 
 static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
+  if (!js->webapi) {
+    js->webapi = g_new0(kx_js_webapi_part, 1);
+    js->webapi->history_state = JS_NULL;
+    js->webapi->history_length = 1;
+  }
   switch (step) {
     case KX_JS_WEBAPI_FETCH: js_install_fetch(js, ctx, global); break;
     case KX_JS_WEBAPI_SEND_BEACON: js_install_send_beacon(js, ctx, global); break;
@@ -48,12 +53,36 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
 }
 
 static void webapi_teardown(kx_js *js) {
+  if (!js->webapi) return;
   js_webapi_teardown(js);
   js_win_perf_teardown(js);
   kx_idb_teardown(js);
+  js_doc_root_teardown(js);
+  js_history_teardown(js);
 }
 
-static const kx_js_webapi k_webapi_table = {webapi_install, webapi_teardown};
+static void webapi_part_free(kx_js *js) {
+  g_free(js->webapi);
+  js->webapi = NULL;
+}
+
+static int has_items(const GPtrArray *a) { return a && a->len > 0; }
+static int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
+
+static int webapi_busy(const kx_js *js) {
+  const kx_js_webapi_part *part = js->webapi;
+  if (!part) return 0;
+  return has_items(part->fetches) || has_items(part->xhr_sends) || has_items(part->websockets) ||
+         has_items(part->file_reads) || has_items(part->signal_timers) ||
+         part->idb_task_source || has_entries(part->idb_txns);
+}
+
+static void webapi_node_freed(kx_js *js, kx_node *node) {
+  if (js->webapi) js_doc_root_node_freed(js, node);
+}
+
+static const kx_js_webapi k_webapi_table = {webapi_install, webapi_teardown, webapi_part_free,
+                                            webapi_busy, webapi_node_freed};
 
 void kx_webapi_init(void) {
   js_storage_class_define();

@@ -131,7 +131,7 @@ static gboolean signal_timer_fire(gpointer data) {
     timer->source = g_idle_add(signal_timer_fire, timer);
     return G_SOURCE_REMOVE;
   }
-  g_ptr_array_remove(js->signal_timers, timer);
+  g_ptr_array_remove(js->webapi->signal_timers, timer);
   JSContext *ctx = js->context;
   kx_js_entry entry;
   int entered = kx_js_entry_begin(js, &entry);
@@ -158,22 +158,22 @@ static JSValue kx_abort_signal_static_timeout(JSContext *ctx, JSValueConst this_
   kx_signal_timer *timer = g_new0(kx_signal_timer, 1);
   timer->js = js;
   timer->signal = JS_DupValue(ctx, signal);
-  if (!js->signal_timers) js->signal_timers = g_ptr_array_new();
-  g_ptr_array_add(js->signal_timers, timer);
+  if (!js->webapi->signal_timers) js->webapi->signal_timers = g_ptr_array_new();
+  g_ptr_array_add(js->webapi->signal_timers, timer);
   timer->source = g_timeout_add((guint)(uint32_t)ms, signal_timer_fire, timer);
   return signal;
 }
 
 void js_abort_teardown(kx_js *js) {
-  if (!js->signal_timers) return;
-  for (guint i = 0; i < js->signal_timers->len; i++) {
-    kx_signal_timer *timer = (kx_signal_timer *)g_ptr_array_index(js->signal_timers, i);
+  if (!js->webapi->signal_timers) return;
+  for (guint i = 0; i < js->webapi->signal_timers->len; i++) {
+    kx_signal_timer *timer = (kx_signal_timer *)g_ptr_array_index(js->webapi->signal_timers, i);
     g_source_remove(timer->source);
     JS_FreeValue(js->context, timer->signal);
     g_free(timer);
   }
-  g_ptr_array_free(js->signal_timers, TRUE);
-  js->signal_timers = NULL;
+  g_ptr_array_free(js->webapi->signal_timers, TRUE);
+  js->webapi->signal_timers = NULL;
 }
 
 // ---------------------------------------------------------------------------

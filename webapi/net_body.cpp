@@ -511,7 +511,7 @@ void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object) {
   if (!js) return;
   static const int32_t keys[] = {KX_JS_KEY_BODY_BUFFER, KX_JS_KEY_BLOB_BYTES};
   run_support(ctx,
-              support_fn(ctx, &js->body_consumer_fn, &js->body_consumer_ready,
+              support_fn(ctx, &js->webapi->body_consumer_fn, &js->webapi->body_consumer_ready,
                          k_body_consumer_script, "<body-consumer>", keys, 2),
               object);
 }
@@ -520,8 +520,8 @@ void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object) {
   if (!js) return;
   static const int32_t keys[] = {KX_JS_KEY_ENTRIES};
   run_support(ctx,
-              support_fn(ctx, &js->formdata_fn, &js->formdata_ready, k_formdata_script,
-                         "<formdata>", keys, 1),
+              support_fn(ctx, &js->webapi->formdata_fn, &js->webapi->formdata_ready,
+                         k_formdata_script, "<formdata>", keys, 1),
               object);
 }
 
@@ -878,8 +878,8 @@ static void blob_entry_free(gpointer data) {
 }
 
 int js_blob_lookup(kx_js *js, const char *url, const GByteArray **bytes, const char **type) {
-  if (!js || !js->blob_urls || !url) return 0;
-  kx_blob_entry *entry = (kx_blob_entry *)g_hash_table_lookup(js->blob_urls, url);
+  if (!js || !js->webapi->blob_urls || !url) return 0;
+  kx_blob_entry *entry = (kx_blob_entry *)g_hash_table_lookup(js->webapi->blob_urls, url);
   if (!entry || !entry->bytes) return 0;
   *bytes = entry->bytes;
   *type = entry->type;
@@ -898,7 +898,7 @@ static JSValue kx_window_url_create_object(JSContext *ctx, JSValueConst this_val
     g_free(url);
     url = g_strdup_printf("blob:kestrava/%016llx",
                           (unsigned long long)(++counter ^ (uint64_t)g_get_real_time()));
-  } while (js && js->blob_urls && g_hash_table_contains(js->blob_urls, url));
+  } while (js && js->webapi->blob_urls && g_hash_table_contains(js->webapi->blob_urls, url));
   if (js && argc >= 1 && JS_IsObject(argv[0])) {
     size_t n = 0;
     char *bytes = js_blob_bytes(ctx, argv[0], &n);
@@ -911,9 +911,10 @@ static JSValue kx_window_url_create_object(JSContext *ctx, JSValueConst this_val
       if (type) JS_FreeCString(ctx, type);
     }
     JS_FreeValue(ctx, type_v);
-    if (!js->blob_urls)
-      js->blob_urls = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, blob_entry_free);
-    g_hash_table_replace(js->blob_urls, g_strdup(url), entry);
+    if (!js->webapi->blob_urls)
+      js->webapi->blob_urls =
+          g_hash_table_new_full(g_str_hash, g_str_equal, g_free, blob_entry_free);
+    g_hash_table_replace(js->webapi->blob_urls, g_strdup(url), entry);
   }
   JSValue result = JS_NewString(ctx, url);
   g_free(url);
@@ -924,13 +925,13 @@ static JSValue kx_window_url_revoke_object(JSContext *ctx, JSValueConst this_val
                                            JSValueConst *argv) {
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || !js->blob_urls || argc < 1) return JS_UNDEFINED;
+  if (!js || !js->webapi->blob_urls || argc < 1) return JS_UNDEFINED;
   const char *url = JS_ToCString(ctx, argv[0]);
   if (!url) {
     kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
-  g_hash_table_remove(js->blob_urls, url);
+  g_hash_table_remove(js->webapi->blob_urls, url);
   JS_FreeCString(ctx, url);
   return JS_UNDEFINED;
 }
@@ -956,7 +957,7 @@ static gboolean file_read_complete(gpointer data) {
   kx_js_file_read *read = (kx_js_file_read *)data;
   kx_js *js = read->js;
   if (js->in_pump) return G_SOURCE_CONTINUE;
-  g_ptr_array_remove(js->file_reads, read);
+  g_ptr_array_remove(js->webapi->file_reads, read);
   JSContext *ctx = js->context;
   kx_js_entry entry;
   int entered = kx_js_entry_begin(js, &entry);
@@ -1016,8 +1017,8 @@ static JSValue filereader_read(JSContext *ctx, JSValueConst this_val, int argc,
     kx_js_file_read *read = g_new0(kx_js_file_read, 1);
     read->js = js;
     read->reader = JS_DupValue(ctx, this_val);
-    if (!js->file_reads) js->file_reads = g_ptr_array_new();
-    g_ptr_array_add(js->file_reads, read);
+    if (!js->webapi->file_reads) js->webapi->file_reads = g_ptr_array_new();
+    g_ptr_array_add(js->webapi->file_reads, read);
     read->source = g_idle_add(file_read_complete, read);
   }
   return JS_UNDEFINED;
@@ -1179,18 +1180,18 @@ void js_webapi_teardown(kx_js *js) {
   js_xhr_teardown(js);
   js_ws_teardown(js);
   js_abort_teardown(js);
-  if (js->file_reads) {
-    for (guint i = 0; i < js->file_reads->len; i++) {
-      kx_js_file_read *read = (kx_js_file_read *)g_ptr_array_index(js->file_reads, i);
+  if (js->webapi->file_reads) {
+    for (guint i = 0; i < js->webapi->file_reads->len; i++) {
+      kx_js_file_read *read = (kx_js_file_read *)g_ptr_array_index(js->webapi->file_reads, i);
       if (read->source) g_source_remove(read->source);
       file_read_free(read);
     }
-    g_ptr_array_free(js->file_reads, TRUE);
-    js->file_reads = NULL;
+    g_ptr_array_free(js->webapi->file_reads, TRUE);
+    js->webapi->file_reads = NULL;
   }
-  if (js->blob_urls) g_hash_table_destroy(js->blob_urls);
-  js->blob_urls = NULL;
-  if (js->body_consumer_ready) JS_FreeValue(js->context, js->body_consumer_fn);
-  if (js->formdata_ready) JS_FreeValue(js->context, js->formdata_fn);
-  js->body_consumer_ready = js->formdata_ready = 0;
+  if (js->webapi->blob_urls) g_hash_table_destroy(js->webapi->blob_urls);
+  js->webapi->blob_urls = NULL;
+  if (js->webapi->body_consumer_ready) JS_FreeValue(js->context, js->webapi->body_consumer_fn);
+  if (js->webapi->formdata_ready) JS_FreeValue(js->context, js->webapi->formdata_fn);
+  js->webapi->body_consumer_ready = js->webapi->formdata_ready = 0;
 }

@@ -53,9 +53,9 @@ static void fetch_state_free(kx_js_fetch_state *state) {
     JS_FreeValue(ctx, state->listener);
     JS_FreeValue(ctx, state->resolve);
     JS_FreeValue(ctx, state->reject);
-    if (state->abort_id && js->fetch_aborts)
-      g_hash_table_remove(js->fetch_aborts, GUINT_TO_POINTER(state->abort_id));
-    if (js->fetches) g_ptr_array_remove(js->fetches, state);
+    if (state->abort_id && js->webapi->fetch_aborts)
+      g_hash_table_remove(js->webapi->fetch_aborts, GUINT_TO_POINTER(state->abort_id));
+    if (js->webapi->fetches) g_ptr_array_remove(js->webapi->fetches, state);
   }
   if (state->cancellable) g_object_unref(state->cancellable);
   g_free(state->page_url);
@@ -63,10 +63,10 @@ static void fetch_state_free(kx_js_fetch_state *state) {
 }
 
 void js_fetch_teardown(kx_js *js) {
-  if (js->fetches) {
+  if (js->webapi->fetches) {
     JSContext *ctx = js->context;
-    for (guint i = 0; i < js->fetches->len; i++) {
-      kx_js_fetch_state *state = (kx_js_fetch_state *)g_ptr_array_index(js->fetches, i);
+    for (guint i = 0; i < js->webapi->fetches->len; i++) {
+      kx_js_fetch_state *state = (kx_js_fetch_state *)g_ptr_array_index(js->webapi->fetches, i);
       JS_FreeValue(ctx, state->signal);
       JS_FreeValue(ctx, state->listener);
       JS_FreeValue(ctx, state->resolve);
@@ -74,11 +74,11 @@ void js_fetch_teardown(kx_js *js) {
       state->js = NULL;
       if (state->cancellable) g_cancellable_cancel(state->cancellable);
     }
-    g_ptr_array_free(js->fetches, TRUE);
-    js->fetches = NULL;
+    g_ptr_array_free(js->webapi->fetches, TRUE);
+    js->webapi->fetches = NULL;
   }
-  if (js->fetch_aborts) g_hash_table_destroy(js->fetch_aborts);
-  js->fetch_aborts = NULL;
+  if (js->webapi->fetch_aborts) g_hash_table_destroy(js->webapi->fetch_aborts);
+  js->webapi->fetch_aborts = NULL;
 }
 
 static void call_settle(JSContext *ctx, JSValueConst fn, JSValue value) {
@@ -277,9 +277,9 @@ static JSValue on_signal_abort(JSContext *ctx, JSValueConst this_val, int argc, 
   (void)this_val, (void)argc, (void)argv, (void)magic;
   kx_js *js = kx_js_from_context(ctx);
   uint32_t id = 0;
-  if (!js || !js->fetch_aborts || JS_ToUint32(ctx, &id, data[0]) < 0) return JS_UNDEFINED;
+  if (!js || !js->webapi->fetch_aborts || JS_ToUint32(ctx, &id, data[0]) < 0) return JS_UNDEFINED;
   kx_js_fetch_state *state =
-      (kx_js_fetch_state *)g_hash_table_lookup(js->fetch_aborts, GUINT_TO_POINTER(id));
+      (kx_js_fetch_state *)g_hash_table_lookup(js->webapi->fetch_aborts, GUINT_TO_POINTER(id));
   if (!state || state->aborted) return JS_UNDEFINED;
   state->aborted = 1;
   if (state->cancellable) g_cancellable_cancel(state->cancellable);
@@ -550,8 +550,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->listener = JS_UNDEFINED;
   state->page_url = g_strdup(page);
   state->mode = request.mode;
-  if (!js->fetches) js->fetches = g_ptr_array_new();
-  g_ptr_array_add(js->fetches, state);
+  if (!js->webapi->fetches) js->webapi->fetches = g_ptr_array_new();
+  g_ptr_array_add(js->webapi->fetches, state);
 
   int started = 0;
   if (refused) {
@@ -571,9 +571,10 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
       fetch_state_free(state);
       started = -1;
     } else {
-      state->abort_id = ++js->last_abort_id;
-      if (!js->fetch_aborts) js->fetch_aborts = g_hash_table_new(g_direct_hash, g_direct_equal);
-      g_hash_table_insert(js->fetch_aborts, GUINT_TO_POINTER(state->abort_id), state);
+      state->abort_id = ++js->webapi->last_abort_id;
+      if (!js->webapi->fetch_aborts)
+        js->webapi->fetch_aborts = g_hash_table_new(g_direct_hash, g_direct_equal);
+      g_hash_table_insert(js->webapi->fetch_aborts, GUINT_TO_POINTER(state->abort_id), state);
       state->cancellable = g_cancellable_new();
       state->signal = JS_DupValue(ctx, signal);
       JSValue id = JS_NewUint32(ctx, state->abort_id);

@@ -52,9 +52,9 @@ static void ws_release(kx_js_ws *ws) {
 }
 
 void js_ws_teardown(kx_js *js) {
-  if (!js->websockets) return;
-  GPtrArray *list = js->websockets;
-  js->websockets = NULL;
+  if (!js->webapi->websockets) return;
+  GPtrArray *list = js->webapi->websockets;
+  js->webapi->websockets = NULL;
   for (guint i = 0; i < list->len; i++) ws_release((kx_js_ws *)g_ptr_array_index(list, i));
   g_ptr_array_free(list, TRUE);
 }
@@ -155,7 +155,7 @@ static void ws_deliver(kx_js_ws *ws, const char *type, JSValue event, int ready_
 // delivery may free the context safely, and the connection goes with it.
 static void deliver_close(kx_js_ws *ws, JSValue event) {
   kx_js *js = ws->js;
-  if (js->websockets) g_ptr_array_remove(js->websockets, ws);
+  if (js->webapi->websockets) g_ptr_array_remove(js->webapi->websockets, ws);
   js_depth_enter(js);
   ws_deliver(ws, "close", event, 3);
   ws_release(ws);
@@ -478,8 +478,8 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     }
     ws->object = JS_DupValue(ctx, obj);
     JS_SetOpaque(obj, ws);
-    if (!js->websockets) js->websockets = g_ptr_array_new();
-    g_ptr_array_add(js->websockets, ws);
+    if (!js->webapi->websockets) js->webapi->websockets = g_ptr_array_new();
+    g_ptr_array_add(js->webapi->websockets, ws);
     result = obj;
   }
 done:

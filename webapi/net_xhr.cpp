@@ -20,14 +20,14 @@ struct kx_js_xhr_send {
 };
 
 void js_xhr_teardown(kx_js *js) {
-  if (!js->xhr_sends) return;
-  for (guint i = 0; i < js->xhr_sends->len; i++) {
-    kx_js_xhr_send *send = (kx_js_xhr_send *)g_ptr_array_index(js->xhr_sends, i);
+  if (!js->webapi->xhr_sends) return;
+  for (guint i = 0; i < js->webapi->xhr_sends->len; i++) {
+    kx_js_xhr_send *send = (kx_js_xhr_send *)g_ptr_array_index(js->webapi->xhr_sends, i);
     JS_FreeValue(js->context, send->xhr);
     send->js = NULL;
   }
-  g_ptr_array_free(js->xhr_sends, TRUE);
-  js->xhr_sends = NULL;
+  g_ptr_array_free(js->webapi->xhr_sends, TRUE);
+  js->webapi->xhr_sends = NULL;
 }
 
 // A value as owned text, taking `v` (undefined gives "undefined"); NULL
@@ -276,7 +276,7 @@ static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *er
   kx_js *js = send->js;
   kx_js_entry entry;
   int entered = js && kx_js_entry_begin(js, &entry);
-  if (js) g_ptr_array_remove(js->xhr_sends, send);
+  if (js) g_ptr_array_remove(js->webapi->xhr_sends, send);
   if (entered) {
     JSContext *ctx = js->context;
     JSValueConst xhr = send->xhr;
@@ -456,8 +456,8 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
     kx_js_xhr_send *send = g_new0(kx_js_xhr_send, 1);
     send->js = js;
     send->xhr = JS_DupValue(ctx, this_val);
-    if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
-    g_ptr_array_add(js->xhr_sends, send);
+    if (!js->webapi->xhr_sends) js->webapi->xhr_sends = g_ptr_array_new();
+    g_ptr_array_add(js->webapi->xhr_sends, send);
     if (allowed) {
       kx_net_request_async(url, &request, (const char *const *)lines->pdata, NULL, xhr_done,
                            send);

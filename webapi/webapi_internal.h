@@ -6,6 +6,52 @@
 #include "webapi/kx_webapi.h"
 
 // ---------------------------------------------------------------------------
+// The Web APIs' part of a script context record (`kx_js::webapi`)
+// ---------------------------------------------------------------------------
+// Made zero-filled by the table's install (at the first step a context asks
+// for), released by its teardown and freed by its part_free (init.cpp).
+// Lists and tables are made on first use; teardown detaches what is in
+// flight, so a completion that arrives after the context is gone only
+// frees.
+struct kx_js_webapi_part {
+  // The page's history (history.cpp).
+  JSValue history_state;    // owned; null when the part is made
+  uint32_t history_length;  // 1 when the part is made
+  // The performance timeline (win_perf.cpp).
+  GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
+  GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
+  int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
+  int32_t perf_next_observer_id;  // ids of PerformanceObserver objects start at 1
+  // The document-root stack (window.cpp): the context's document root as it
+  // was at each __kxDocEnter not yet undone; a freed node's entries become
+  // NULL.
+  GPtrArray *doc_root_stack;  // kx_node* (borrowed)
+  // Networked Web APIs (net_*.cpp).
+  GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
+  GHashTable *fetch_aborts;   // abort id (GUINT_TO_POINTER) -> in-flight fetch record
+  uint32_t last_abort_id;     // ids start at 1
+  GPtrArray *xhr_sends;       // in-flight XMLHttpRequest sends (their completion frees them)
+  GPtrArray *websockets;      // sockets not closed yet (each holds its object)
+  GPtrArray *file_reads;      // pending FileReader completions (idle sources)
+  GPtrArray *signal_timers;   // pending AbortSignal.timeout timers
+  GHashTable *blob_urls;      // blob URL (owned) -> owned blob entry
+  JSValue body_consumer_fn;   // "<body-consumer>" attach function, when ready
+  int32_t body_consumer_ready;
+  JSValue formdata_fn;        // "<formdata>" finishing function, when ready
+  int32_t formdata_ready;
+  // IndexedDB (idb.cpp): the open transactions' connections, and the
+  // temporary folder that holds the databases of opaque documents (removed
+  // with the context).
+  GHashTable *idb_txns;   // handle (GUINT_TO_POINTER) -> owned kx_idb_db*; made on first use
+  uint32_t idb_last_txn;  // handles start at 1
+  char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
+  GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
+  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
+  guint idb_task_source;  // main-loop source running them; 0 when none
+  int32_t idb_closed;     // 1 once torn down: nothing opens or queues any more
+};
+
+// ---------------------------------------------------------------------------
 // Performance timeline, codecs, crypto, structured clone and URL objects
 // (win_perf.cpp, win_codecs.cpp, win_url.cpp)
 // ---------------------------------------------------------------------------
@@ -51,11 +97,17 @@ void js_install_storage(kx_js *js, JSContext *ctx, JSValueConst global);
 // audio.cpp), one installer per step
 // ---------------------------------------------------------------------------
 void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);
+// The document-root stack (window.cpp): forgets a freed node in it (the
+// table's node_freed), and frees it (the table's teardown).
+void js_doc_root_node_freed(kx_js *js, kx_node *node);
+void js_doc_root_teardown(kx_js *js);
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_queue_microtask(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_report_error(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);
+// Releases the history state (the table's teardown).
+void js_history_teardown(kx_js *js);
 void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_notification(kx_js *js, JSContext *ctx, JSValueConst global);

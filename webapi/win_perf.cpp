@@ -66,13 +66,14 @@ static int observer_wants(const kx_perf_observer *obs, const char *type) {
 // Records an entry on the timeline (the oldest goes when it is full) and
 // hands a copy to every observer of its type.
 static void perf_record(kx_js *js, const kx_perf_entry *entry) {
-  if (!js->perf_entries) return;
-  if (js->perf_entries->len >= PERF_ENTRY_MAX) g_ptr_array_remove_index(js->perf_entries, 0);
-  g_ptr_array_add(js->perf_entries, perf_entry_new(entry->name, entry->entry_type,
-                                                   entry->start_time, entry->duration));
+  if (!js->webapi->perf_entries) return;
+  if (js->webapi->perf_entries->len >= PERF_ENTRY_MAX)
+    g_ptr_array_remove_index(js->webapi->perf_entries, 0);
+  g_ptr_array_add(js->webapi->perf_entries, perf_entry_new(entry->name, entry->entry_type,
+                                                           entry->start_time, entry->duration));
   int queued = 0;
-  for (guint i = 0; js->perf_observers && i < js->perf_observers->len; i++) {
-    kx_perf_observer *obs = (kx_perf_observer *)js->perf_observers->pdata[i];
+  for (guint i = 0; js->webapi->perf_observers && i < js->webapi->perf_observers->len; i++) {
+    kx_perf_observer *obs = (kx_perf_observer *)js->webapi->perf_observers->pdata[i];
     if (!observer_wants(obs, entry->entry_type)) continue;
     g_ptr_array_add(obs->pending, perf_entry_new(entry->name, entry->entry_type,
                                                  entry->start_time, entry->duration));
@@ -163,10 +164,10 @@ static JSValue perf_drain_job(JSContext *ctx, int argc, JSValueConst *argv) {
   (void)argc, (void)argv;
   kx_js *js = kx_js_from_context(ctx);
   if (!js) return JS_UNDEFINED;
-  js->perf_drain_scheduled = 0;
+  js->webapi->perf_drain_scheduled = 0;
   // Callbacks may add observers: walk by index over the list as it grows.
-  for (guint i = 0; js->perf_observers && i < js->perf_observers->len; i++) {
-    kx_perf_observer *obs = (kx_perf_observer *)js->perf_observers->pdata[i];
+  for (guint i = 0; js->webapi->perf_observers && i < js->webapi->perf_observers->len; i++) {
+    kx_perf_observer *obs = (kx_perf_observer *)js->webapi->perf_observers->pdata[i];
     if (obs->dead || obs->pending->len == 0 || !JS_IsFunction(ctx, obs->callback)) continue;
     JSValue list = JS_NewObject(ctx);
     kx_js_key_set(ctx, list, KX_JS_KEY_ENTRIES, entries_array(ctx, obs->pending, NULL, NULL));
@@ -199,8 +200,9 @@ static JSValue perf_drain_job(JSContext *ctx, int argc, JSValueConst *argv) {
 }
 
 void kx_perf_schedule_drain(kx_js *js) {
-  if (!js || js->perf_drain_scheduled) return;
-  if (JS_EnqueueJob(js->context, perf_drain_job, 0, NULL) == 0) js->perf_drain_scheduled = 1;
+  if (!js || js->webapi->perf_drain_scheduled) return;
+  if (JS_EnqueueJob(js->context, perf_drain_job, 0, NULL) == 0)
+    js->webapi->perf_drain_scheduled = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -232,8 +234,8 @@ static int measure_bound(JSContext *ctx, kx_js *js, JSValueConst value, double *
   const char *name = JS_ToCString(ctx, value);
   if (!name) return 0;
   int found = 0;
-  for (guint i = js->perf_entries->len; i > 0 && !found; i--) {
-    const kx_perf_entry *e = (const kx_perf_entry *)js->perf_entries->pdata[i - 1];
+  for (guint i = js->webapi->perf_entries->len; i > 0 && !found; i--) {
+    const kx_perf_entry *e = (const kx_perf_entry *)js->webapi->perf_entries->pdata[i - 1];
     if (strcmp(e->entry_type, "mark") == 0 && strcmp(e->name, name) == 0) {
       *out = e->start_time;
       found = 1;
@@ -247,7 +249,7 @@ static int measure_bound(JSContext *ctx, kx_js *js, JSValueConst value, double *
 static JSValue perf_measure(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || !js->perf_entries) return JS_UNDEFINED;
+  if (!js || !js->webapi->perf_entries) return JS_UNDEFINED;
   const char *name = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!name) return JS_EXCEPTION;
   double start = 0, end = perf_now(js);
@@ -281,12 +283,12 @@ static JSValue perf_measure(JSContext *ctx, JSValueConst this_val, int argc, JSV
 // Removes the entries of `type` (and `name` when given) from the timeline.
 static JSValue perf_clear(JSContext *ctx, int argc, JSValueConst *argv, const char *type) {
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || !js->perf_entries) return JS_UNDEFINED;
+  if (!js || !js->webapi->perf_entries) return JS_UNDEFINED;
   const char *name = argc > 0 && !JS_IsUndefined(argv[0]) ? JS_ToCString(ctx, argv[0]) : NULL;
-  for (guint i = js->perf_entries->len; i > 0; i--) {
-    const kx_perf_entry *e = (const kx_perf_entry *)js->perf_entries->pdata[i - 1];
+  for (guint i = js->webapi->perf_entries->len; i > 0; i--) {
+    const kx_perf_entry *e = (const kx_perf_entry *)js->webapi->perf_entries->pdata[i - 1];
     if (strcmp(e->entry_type, type) == 0 && (!name || strcmp(e->name, name) == 0))
-      g_ptr_array_remove_index(js->perf_entries, i - 1);
+      g_ptr_array_remove_index(js->webapi->perf_entries, i - 1);
   }
   JS_FreeCString(ctx, name);
   return JS_UNDEFINED;
@@ -306,7 +308,7 @@ static JSValue perf_clear_measures(JSContext *ctx, JSValueConst this_val, int ar
 static JSValue perf_get_entries(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   kx_js *js = kx_js_from_context(ctx);
-  return entries_array(ctx, js ? js->perf_entries : NULL, NULL, NULL);
+  return entries_array(ctx, js ? js->webapi->perf_entries : NULL, NULL, NULL);
 }
 
 static JSValue perf_get_by_name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -315,7 +317,7 @@ static JSValue perf_get_by_name(JSContext *ctx, JSValueConst this_val, int argc,
   const char *name = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!name) return JS_EXCEPTION;
   const char *type = argc > 1 && !JS_IsUndefined(argv[1]) ? JS_ToCString(ctx, argv[1]) : NULL;
-  JSValue out = entries_array(ctx, js ? js->perf_entries : NULL, name, type);
+  JSValue out = entries_array(ctx, js ? js->webapi->perf_entries : NULL, name, type);
   JS_FreeCString(ctx, name);
   JS_FreeCString(ctx, type);
   return out;
@@ -326,7 +328,7 @@ static JSValue perf_get_by_type(JSContext *ctx, JSValueConst this_val, int argc,
   kx_js *js = kx_js_from_context(ctx);
   const char *type = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!type) return JS_EXCEPTION;
-  JSValue out = entries_array(ctx, js ? js->perf_entries : NULL, NULL, type);
+  JSValue out = entries_array(ctx, js ? js->webapi->perf_entries : NULL, NULL, type);
   JS_FreeCString(ctx, type);
   return out;
 }
@@ -348,8 +350,9 @@ static JSValue perf_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValu
 }
 
 void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global) {
-  if (!js->perf_entries) js->perf_entries = g_ptr_array_new_with_free_func((GDestroyNotify)kx_perf_entry_free);
-  if (!js->perf_observers) js->perf_observers = g_ptr_array_new();
+  if (!js->webapi->perf_entries)
+    js->webapi->perf_entries = g_ptr_array_new_with_free_func((GDestroyNotify)kx_perf_entry_free);
+  if (!js->webapi->perf_observers) js->webapi->perf_observers = g_ptr_array_new();
   JSValue perf = JS_NewObject(ctx);
   struct fn_row {
     const char *name;
@@ -402,13 +405,13 @@ void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global) {
 
 static kx_perf_observer *observer_of(JSContext *ctx, JSValueConst this_val) {
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || !js->perf_observers || !JS_IsObject(this_val)) return NULL;
+  if (!js || !js->webapi->perf_observers || !JS_IsObject(this_val)) return NULL;
   JSValue idv = kx_js_key_get(ctx, this_val, KX_JS_KEY_PERF_OBSERVER);
   int32_t id = 0;
   if (JS_IsNumber(idv)) JS_ToInt32(ctx, &id, idv);
   JS_FreeValue(ctx, idv);
-  for (guint i = 0; i < js->perf_observers->len; i++) {
-    kx_perf_observer *obs = (kx_perf_observer *)js->perf_observers->pdata[i];
+  for (guint i = 0; i < js->webapi->perf_observers->len; i++) {
+    kx_perf_observer *obs = (kx_perf_observer *)js->webapi->perf_observers->pdata[i];
     if (obs->id == id) return obs;
   }
   return NULL;
@@ -445,9 +448,9 @@ static JSValue po_observe(JSContext *ctx, JSValueConst this_val, int argc, JSVal
     JS_FreeCString(ctx, text);
   }
   obs->dead = 0;
-  if (JS_ToBool(ctx, buffered) && js->perf_entries) {
-    for (guint i = 0; i < js->perf_entries->len; i++) {
-      const kx_perf_entry *e = (const kx_perf_entry *)js->perf_entries->pdata[i];
+  if (JS_ToBool(ctx, buffered) && js->webapi->perf_entries) {
+    for (guint i = 0; i < js->webapi->perf_entries->len; i++) {
+      const kx_perf_entry *e = (const kx_perf_entry *)js->webapi->perf_entries->pdata[i];
       if (observer_wants(obs, e->entry_type))
         g_ptr_array_add(obs->pending, perf_entry_new(e->name, e->entry_type, e->start_time, e->duration));
     }
@@ -483,9 +486,9 @@ static JSValue po_take_records(JSContext *ctx, JSValueConst this_val, int argc, 
 static JSValue po_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   JSValue obj = js_win_instance(ctx, new_target);
-  if (JS_IsException(obj) || !js || !js->perf_observers) return obj;
+  if (JS_IsException(obj) || !js || !js->webapi->perf_observers) return obj;
   kx_perf_observer *obs = g_new0(kx_perf_observer, 1);
-  obs->id = ++js->perf_next_observer_id;
+  obs->id = ++js->webapi->perf_next_observer_id;
   obs->callback = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED;
   obs->types = g_ptr_array_new_with_free_func(g_free);
   obs->pending = g_ptr_array_new_with_free_func((GDestroyNotify)kx_perf_entry_free);
@@ -496,7 +499,7 @@ static JSValue po_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
   // NOTE: the record holds the object for the callback's second argument,
   // so an observer lives as long as the context.
   obs->object = JS_DupValue(ctx, obj);
-  g_ptr_array_add(js->perf_observers, obs);
+  g_ptr_array_add(js->webapi->perf_observers, obs);
   return obj;
 }
 
@@ -511,12 +514,12 @@ void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global) {
 }
 
 void js_win_perf_teardown(kx_js *js) {
-  if (js->perf_entries) g_ptr_array_free(js->perf_entries, TRUE);
-  js->perf_entries = NULL;
-  if (js->perf_observers) {
-    for (guint i = 0; i < js->perf_observers->len; i++)
-      observer_free(js->runtime, (kx_perf_observer *)js->perf_observers->pdata[i]);
-    g_ptr_array_free(js->perf_observers, TRUE);
+  if (js->webapi->perf_entries) g_ptr_array_free(js->webapi->perf_entries, TRUE);
+  js->webapi->perf_entries = NULL;
+  if (js->webapi->perf_observers) {
+    for (guint i = 0; i < js->webapi->perf_observers->len; i++)
+      observer_free(js->runtime, (kx_perf_observer *)js->webapi->perf_observers->pdata[i]);
+    g_ptr_array_free(js->webapi->perf_observers, TRUE);
   }
-  js->perf_observers = NULL;
+  js->webapi->perf_observers = NULL;
 }

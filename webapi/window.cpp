@@ -315,8 +315,8 @@ static JSValue doc_enter(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   if (!js) return JS_UNDEFINED;
   // The current root is saved even when the argument is no node, so that
   // every enter is undone by exactly one exit.
-  if (!js->doc_root_stack) js->doc_root_stack = g_ptr_array_new();
-  g_ptr_array_add(js->doc_root_stack, js->document_root);
+  if (!js->webapi->doc_root_stack) js->webapi->doc_root_stack = g_ptr_array_new();
+  g_ptr_array_add(js->webapi->doc_root_stack, js->document_root);
   kx_node *root = argc > 0 ? node_of(argv[0]) : NULL;
   if (root) js->document_root = root;
   return JS_UNDEFINED;
@@ -325,11 +325,24 @@ static JSValue doc_enter(JSContext *ctx, JSValueConst this_val, int argc, JSValu
 static JSValue doc_exit(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || !js->doc_root_stack || js->doc_root_stack->len == 0) return JS_UNDEFINED;
-  guint last = js->doc_root_stack->len - 1;
-  js->document_root = (kx_node *)js->doc_root_stack->pdata[last];
-  g_ptr_array_remove_index(js->doc_root_stack, last);
+  if (!js || !js->webapi->doc_root_stack || js->webapi->doc_root_stack->len == 0)
+    return JS_UNDEFINED;
+  guint last = js->webapi->doc_root_stack->len - 1;
+  js->document_root = (kx_node *)js->webapi->doc_root_stack->pdata[last];
+  g_ptr_array_remove_index(js->webapi->doc_root_stack, last);
   return JS_UNDEFINED;
+}
+
+void js_doc_root_node_freed(kx_js *js, kx_node *node) {
+  GPtrArray *stack = js->webapi->doc_root_stack;
+  if (!stack) return;
+  for (guint i = 0; i < stack->len; i++)
+    if (stack->pdata[i] == node) stack->pdata[i] = NULL;
+}
+
+void js_doc_root_teardown(kx_js *js) {
+  if (js->webapi->doc_root_stack) g_ptr_array_free(js->webapi->doc_root_stack, TRUE);
+  js->webapi->doc_root_stack = NULL;
 }
 
 // ---------------------------------------------------------------------------

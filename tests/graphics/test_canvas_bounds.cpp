@@ -292,11 +292,12 @@ TEST(CanvasBounds, DroppedCanvasesAreFreedWithinATask) {
                    "  if (i % 100 == 0) kept.push(g); }"
                    "kept.every(function (g) { return g.getImageData(0, 0, 1, 1).data[0] == 255; })"),
             "true");
-  ASSERT_NE(p.js()->canvases, nullptr);
+  ASSERT_NE(p.js()->graphics, nullptr);
+  ASSERT_NE(p.js()->graphics->canvases, nullptr);
   // The bitmaps of 1000 canvases take 262 MB: well under half of them
   // may still be held.
-  EXPECT_LT(g_hash_table_size(p.js()->canvases), 500u);
-  EXPECT_GE(g_hash_table_size(p.js()->canvases), 10u);
+  EXPECT_LT(g_hash_table_size(p.js()->graphics->canvases), 500u);
+  EXPECT_GE(g_hash_table_size(p.js()->graphics->canvases), 10u);
 }
 
 }  // namespace

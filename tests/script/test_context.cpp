@@ -632,7 +632,6 @@ TEST_F(ScriptContext, TeardownReleasesEverythingTheEngineHolds) {
       "Promise.resolve().then(() => new Promise(() => {}));");
   JS_EnqueueJob(page.js->context, logging_job, 0, nullptr);
   page.eval("globalThis.late = Promise.reject(7); 0");
-  page.js->history_state = JS_NewObject(page.js->context);
 }
 
 // The array searches stopped by the time budget between two elements free

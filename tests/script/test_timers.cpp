@@ -333,8 +333,10 @@ TEST(ScriptTimers, ScriptImageLoadsFireOnceForTheCurrentSource) {
 // A host that waits for a page to settle (the headless runner) asks one
 // question, kx_js_waits_for_nothing; each task source of the context keeps
 // it waiting on its own. Timers and frame callbacks are made by the page;
-// the other sources (filled by the Web APIs, inserted scripts, image and
-// frame loads) are given one entry each for the time of the question.
+// the host's other sources (inserted scripts, image and frame loads) are
+// given one entry each for the time of the question. The Web APIs' own
+// sources, kept in their part of the record, are tested with them
+// (tests/webapi/test_webapi_net.cpp).
 TEST(ScriptTimers, SettleWaitsForEveryTaskSource) {
   kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
@@ -369,11 +371,6 @@ TEST(ScriptTimers, SettleWaitsForEveryTaskSource) {
     GPtrArray *kx_js::*list;
   };
   const list_row lists[] = {
-      {"fetches", &kx_js::fetches},
-      {"xhr_sends", &kx_js::xhr_sends},
-      {"websockets", &kx_js::websockets},
-      {"file_reads", &kx_js::file_reads},
-      {"signal_timers", &kx_js::signal_timers},
       {"inserted_scripts", &kx_js::inserted_scripts},
       {"iframe_queue", &kx_js::iframe_queue},
   };
@@ -393,7 +390,6 @@ TEST(ScriptTimers, SettleWaitsForEveryTaskSource) {
     GHashTable *kx_js::*table;
   };
   const table_row tables[] = {
-      {"idb_txns", &kx_js::idb_txns},
       {"image_loads", &kx_js::image_loads},
   };
   for (const table_row &r : tables) {
@@ -412,7 +408,6 @@ TEST(ScriptTimers, SettleWaitsForEveryTaskSource) {
   };
   const source_row sources[] = {
       {"inserted_source", &kx_js::inserted_source},
-      {"idb_task_source", &kx_js::idb_task_source},
   };
   for (const source_row &r : sources) {
     guint kept = js->*r.source;

@@ -90,7 +90,8 @@ class WebApiNet : public ::testing::Test {
 
   // Requests of the page whose completion has not run yet.
   static guint in_flight(kx_js *js) {
-    return (js->fetches ? js->fetches->len : 0) + (js->xhr_sends ? js->xhr_sends->len : 0);
+    const kx_js_webapi_part *part = js->webapi;
+    return (part->fetches ? part->fetches->len : 0) + (part->xhr_sends ? part->xhr_sends->len : 0);
   }
 
   // Evaluates an expression giving a promise and pumps the main loop until
@@ -898,6 +899,56 @@ TEST_F(WebApiNet, ContextFreedWhileRequestsAreInFlight) {
   // run a while so that they do run against the detached records.
   gint64 until = g_get_monotonic_time() + 300 * 1000;
   pump_until([&] { return g_get_monotonic_time() > until; });
+}
+
+// A host that waits for a page to settle asks kx_js_waits_for_nothing; the
+// Web APIs answer for the task sources of their part of the record through
+// their table. Each list, table and source is given one entry it does not
+// own for the time of the question (the host's own sources are tested in
+// tests/script/test_timers.cpp).
+TEST(WebApiTaskSources, EachKeepsASettlingHostWaiting) {
+  kx_webapi_page p(k_doc);
+  kx_js *js = p.js();
+  kx_js_webapi_part *part = js->webapi;
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 1);
+
+  static int entry;
+  struct list_row {
+    const char *name;
+    GPtrArray *kx_js_webapi_part::*list;
+  };
+  const list_row lists[] = {
+      {"fetches", &kx_js_webapi_part::fetches},
+      {"xhr_sends", &kx_js_webapi_part::xhr_sends},
+      {"websockets", &kx_js_webapi_part::websockets},
+      {"file_reads", &kx_js_webapi_part::file_reads},
+      {"signal_timers", &kx_js_webapi_part::signal_timers},
+  };
+  for (const list_row &r : lists) {
+    GPtrArray *kept = part->*r.list;
+    GPtrArray *one = g_ptr_array_new();
+    g_ptr_array_add(one, &entry);
+    part->*r.list = one;
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << r.name;
+    EXPECT_EQ(kx_js_timed_work_pending(js), 0) << r.name;
+    part->*r.list = kept;
+    g_ptr_array_free(one, TRUE);
+    EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << r.name;
+  }
+  GHashTable *kept_txns = part->idb_txns;
+  GHashTable *one = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_add(one, &entry);
+  part->idb_txns = one;
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << "idb_txns";
+  part->idb_txns = kept_txns;
+  g_hash_table_destroy(one);
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << "idb_txns";
+  guint kept_source = part->idb_task_source;
+  part->idb_task_source = 1;
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 0) << "idb_task_source";
+  part->idb_task_source = kept_source;
+  EXPECT_EQ(kx_js_waits_for_nothing(js), 1) << "idb_task_source";
 }
 
 // Request bodies go with every method that has one, and a page's own
