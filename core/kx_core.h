@@ -56,6 +56,9 @@ enum : uint8_t {
   // An element that has a style scope number (see the style library's
   // scoping); the number is kept there, keyed by the node.
   KX_NODE_MARK_STYLE_SCOPE = 0x20,
+  // The root element of a document of another origin grafted below its
+  // iframe (a frame root, see "Frame roots" below).
+  KX_NODE_MARK_FRAME_ROOT = 0x40,
 };
 
 enum : uint8_t {
@@ -378,6 +381,29 @@ kx_node *kx_node_enclosing_shadow_root(const kx_node *node);
 // KX_NODE_OPAQUE_CONTENT), and 1 when `node` lies below such a node.
 int kx_node_hides_children_from_scripts(const kx_node *node);
 int kx_node_hidden_from_scripts(const kx_node *node);
+
+// Frame roots. The document of a frame of another origin is grafted below
+// its iframe element for style and layout only; its root element carries
+// KX_NODE_MARK_FRAME_ROOT and stands for a document of its own: no
+// selector, sheet, inherited value, counter or ancestor walk of the engine
+// crosses it in either direction, and its subresources resolve against its
+// own URL. Everything at or below a frame root lies in that frame (its
+// boundary); everything else lies in the page.
+//
+// Marks `root` as a frame root whose document has the URL `url` (copied;
+// NULL: unknown), or, with `on` 0, takes the mark and the URL away. The URL
+// goes with the node when it is freed. Main thread only, like the tree.
+void kx_node_set_frame_root(kx_node *root, int on, const char *url);
+// 1 when `node` is a frame root, else 0 (NULL included).
+static inline int kx_node_is_frame_root(const kx_node *node) {
+  return node && (node->marks & KX_NODE_MARK_FRAME_ROOT) ? 1 : 0;
+}
+// The frame root at or above `node` (the boundary it lies in), or NULL when
+// it lies in the page (NULL included).
+kx_node *kx_node_frame_root_of(const kx_node *node);
+// The document URL of a frame root (borrowed, valid until the mark goes or
+// the node is freed), or NULL.
+const char *kx_frame_root_url(const kx_node *root);
 
 char *kx_node_collect_text(const kx_node *node);      // returns owned (g_free)
 char *kx_node_collect_all_text(const kx_node *node);  // returns owned (g_free)

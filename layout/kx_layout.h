@@ -584,10 +584,19 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
 // or cell (not the root, html or body) whose overflow on either axis is
 // hidden, clip, auto or scroll, with a padding box of positive size on
 // each axis or a width and height (or maximum) given by its style; and
-// every textarea's own box, which keeps its wrapped text inside.
+// every textarea's own box, which keeps its wrapped text inside, and every
+// frame's (kx_box_is_frame).
 int kx_box_clips_overflow(const kx_box *box);
 // 1 when the box is positioned fixed (it moves with the viewport).
 int kx_box_is_fixed(const kx_box *box);
+// 1 when the box is a frame's: the box of an iframe whose document is of
+// another origin. It has the iframe's own size (its style's, else 300 x
+// 150 px), never its document's; its only child, when the document is
+// shown, is the root box of that document, laid out at the frame's width
+// as a document of its own, clipped to the frame's padding box and
+// scrolled by the frame's scroll offsets (the frame is a scroll container
+// whose range is what the document holds beyond it). 0 for NULL.
+int kx_box_is_frame(const kx_box *box);
 // A box's border box in document px as kx_box_border_rect finds it.
 struct kx_box_rect {
   double x, y, w, h;

@@ -372,6 +372,8 @@ int kx_box_clips_overflow(const kx_box *box) {
   // no parent link).
   if (box_is_textarea(box)) return 1;
   if (!box || !box->parent) return 0;
+  // A frame's document never shows beyond the frame.
+  if (box_is_frame(box)) return 1;
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
     return 0;
   kx_keyword_id all = kx_style_keyword_id(box->style, KX_PROP_OVERFLOW);

@@ -616,8 +616,12 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
     if (root) {
       kx_node_adopt(root);
       // Another origin's content is marked before it is grafted, so that
-      // it never enters the page's indexes or reaches page scripts.
-      if (!kx_js_frame_shares_origin(js, iframe, frame_url)) iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+      // it never enters the page's indexes or reaches page scripts, and its
+      // root stands for a document of its own in style and layout.
+      if (!kx_js_frame_shares_origin(js, iframe, frame_url)) {
+        iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+        kx_node_set_frame_root(root, 1, frame_url);
+      }
       kx_node_append_child(iframe, root);
       iframe->marks |= KX_NODE_MARK_FRAME_LOADED;
       js->dom_generation++;
