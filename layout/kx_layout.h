@@ -656,7 +656,9 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 //
 // 1 when the box is positioned: relative, absolute, fixed or sticky.
 int kx_box_is_positioned(const kx_box *box);
-// 1 when the box is a stacking layer by its place in the tree and its style.
+// 1 when the box is a stacking layer by its place in the tree and its style,
+// and for every frame's box (kx_box_is_frame), whose document's layers stay
+// in it.
 int kx_box_is_stacking_layer(const kx_box *box);
 // The z-index of a positioned box as a whole number (truncated), 0 for
 // auto and for boxes that are not positioned.
@@ -673,6 +675,9 @@ void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
 // Innermost scroll container under the point that can scroll, or NULL.
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
+// Innermost frame's box (kx_box_is_frame) whose padding box holds the
+// point, or NULL.
+kx_box *kx_box_hit_frame(kx_box *root, double x, double y);
 // The button, input, select or textarea element under the point, or NULL.
 kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y);
 // The link under the point, or NULL; its href.

@@ -78,7 +78,8 @@ static void feed_animations(const kx_style_env *env, const kx_render_input *in,
                             GHashTable *styles) {
   if (!in->anim) return;
   for (uint32_t i = 0; i < in->sheet_count; i++)
-    if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, env, in->sheets[i]);
+    if (in->sheets[i])
+      kx_anim_load_scoped(in->anim, env, in->sheets[i], in->sheet_scopes ? in->sheet_scopes[i] : NULL);
   int64_t now = g_get_monotonic_time();
   GHashTableIter it;
   gpointer node, style;
@@ -92,6 +93,10 @@ static void request_fonts(const kx_style_env *env, const kx_render_input *in) {
   if (!kx_font_available()) return;
   for (uint32_t i = 0; i < in->sheet_count; i++) {
     const kx_stylesheet *sheet = in->sheets[i];
+    // Web fonts are the page's, found by family across its text: the faces
+    // of a frame's document of another origin would restyle the page's
+    // text, so they are not loaded.
+    if (in->sheet_scopes && kx_node_frame_root_of(in->sheet_scopes[i])) continue;
     uint32_t count = kx_css_stylesheet_font_face_count(sheet);
     for (uint32_t k = 0; k < count; k++) {
       const char *family = NULL, *src = NULL;

@@ -364,6 +364,32 @@ kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y) {
   });
 }
 
+kx_box *kx_window_hit_frame(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [](kx_box *root, double px, double py) {
+    return kx_box_hit_frame(root, px, py);
+  });
+}
+
+// The frame's box of `iframe` in the tree, or NULL.
+static kx_box *frame_box_of(kx_box *box, const kx_node *iframe, int depth) {
+  if (!box || depth >= 512) return NULL;
+  if (box->node == iframe && kx_box_is_frame(box)) return box;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    kx_box *hit = frame_box_of(c, iframe, depth + 1);
+    if (hit) return hit;
+  }
+  for (guint i = 0; box->atomics && i < box->atomics->len; i++) {
+    kx_box *hit = frame_box_of(g_array_index(box->atomics, kx_atomic_inline, i).box, iframe, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_box *kx_window_key_frame_box(kx_window *tab) {
+  if (!tab || !tab->key_frame || !tab->root) return NULL;
+  return frame_box_of(tab->root, tab->key_frame, 0);
+}
+
 void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py) {
   double sx = 0, sy = 0;
   if (tab) kx_window_scroll_offsets(tab, &sx, &sy);
@@ -406,6 +432,9 @@ void kx_window_emit_pointer_and_mouse(kx_window *tab, kx_node *target, const cha
 void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
                              GdkModifierType state) {
   if (!tab) return;
+  // A press in a frame of another origin gives that frame the keys.
+  kx_box *frame = tab->root ? kx_window_hit_frame(tab, x, y) : NULL;
+  tab->key_frame = frame ? frame->node : NULL;
   if (tab->js && tab->root) {
     kx_box *hit = kx_window_hit_box(tab, x, y);
     kx_node *node = hit ? hit->node : NULL;

@@ -1181,7 +1181,8 @@ kx_css_container_map *kx_css_container_map_installed(const kx_style_env *env);
 struct kx_anim {
   GHashTable *states;     // kx_node * -> owned kx_anim_state (kx_anim_state_free)
   GHashTable *active;     // set of the states with something running
-  GHashTable *keyframes;  // owned name -> owned kx_anim_keyframes copy
+  GHashTable *keyframes;  // owned key (keyframes_key in anim.cpp: the name, for a
+                          // frame's sets with its frame root) -> owned kx_anim_keyframes copy
   int32_t running;        // channels running, 0 to KX_ANIM_MAX_RUNNING
   guint free_hook;        // kx_node_free_hook_add registration
 };
@@ -1196,6 +1197,13 @@ void kx_anim_free(kx_anim *anim);
 // sheets win).
 void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
                                   const kx_stylesheet *sheet);
+// The same for a sheet given to kx_css_compute_scoped with `scope`
+// (borrowed; NULL: the page's): the sets of a frame's document of another
+// origin (a scope at or below a frame root) are its own, found only by its
+// elements' animations, and theirs only there; they go when its frame root
+// is freed.
+void kx_anim_load_scoped(kx_anim *anim, const kx_style_env *env, const kx_stylesheet *sheet,
+                         const kx_node *scope);
 
 // Borrows node and style: compares the element's new computed style with
 // what was seen before, starts transitions of changed values and starts or

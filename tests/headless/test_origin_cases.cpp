@@ -148,4 +148,27 @@ TEST(OriginCases, AnImageOfOneModeNeverAnswersAnother) {
   o.stop();
 }
 
+// The rows of frames of another origin: each row's page of A, drawn (so
+// that its pictures load) and read once it has settled, and the servers'
+// records compared with the row.
+TEST(OriginCases, FrameRowsHoldHeadless) {
+  if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "KX_BINARY is not set";
+  origins o;
+  ASSERT_TRUE(o.start());
+  int failed_rows = 0;
+  for (const frame_row &r : frame_rows()) {
+    kx_headless_run h =
+        run(o.base('A') + serve_frame_row(o, r), 3000, "window.done ? window.result : 'not done'", 1);
+    EXPECT_EQ(h.status, 0) << r.name << "\n" << h.err;
+    std::vector<std::string> wrong = check_frame_row(o, r, eval_text(h));
+    if (wrong.empty()) continue;
+    failed_rows++;
+    std::string text;
+    for (const std::string &line : wrong) text += "  " + line + "\n";
+    ADD_FAILURE() << "frame row " << r.name << ":\n" << text;
+  }
+  printf("frame rows: %zu rows, %d failed\n", frame_rows().size(), failed_rows);
+  o.stop();
+}
+
 }  // namespace
