@@ -840,15 +840,22 @@ int kx_input_value_range_state(const kx_node *input, const char *value, int *und
                                int *overflow);
 int kx_input_value_step_mismatch(const kx_node *input, const char *value);
 // Value missing as if the control were required: checkbox without "checked";
-// radio whose group (non-empty name, same form owner, within `root`) has no
-// checked member, or a nameless radio that is not checked itself; any other
-// control with a NULL or empty value. `root` NULL: the element's tree root.
+// radio whose group (non-empty name, same form owner, within `root`, or
+// within its frame root when it lies in a frame's document of another
+// origin) has no checked member, or a nameless radio that is not checked
+// itself; any other control with a NULL or empty value. `root` NULL: the
+// element's tree root.
 int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root);
-// 1 when the subtree of `node` (KX_TREE_MAX_DEPTH levels) holds a checked radio input whose
-// name (missing: "") equals `name` and whose form owner within `root` is `owner`.
+// 1 when the subtree of `node` (KX_TREE_MAX_DEPTH levels; frame roots below
+// it are not entered) holds a checked radio input whose name (missing: "")
+// equals `name` and whose form owner within `root` is `owner`.
 int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
                                int depth);
 // The form that owns `el` (borrowed), or NULL; `root` NULL: the tree root.
+// A form is never taken across a frame root: a control of a frame's
+// document of another origin is owned only by a form of that document
+// (its form attribute looked up there), and a page's control never by one.
+// The form walks (data set, reset, radio groups) do not enter frame roots.
 kx_node *kx_form_owner(kx_node *el, kx_node *root);
 int kx_input_email_value_valid(const kx_node *input, const char *value);
 int kx_email_token_valid(const char *text, size_t length);
