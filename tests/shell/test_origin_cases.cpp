@@ -135,9 +135,9 @@ TEST_F(OriginCasesWindow, FrameRowsHoldInTheWindow) {
 // A frame of B holding a short page and one holding a long one, above a
 // long page of A. The short one's body background fills its whole box; the
 // wheel over the long one scrolls its document inside it, and so do the
-// keys once it was clicked, while the page's view stays where it is and
-// the page reads no scroll of the frame; the keys scroll the view again
-// after a click on the page.
+// keys once it was clicked, while the page's view stays where it is, the
+// page reads no scroll of the frame and its scripts see none of those
+// keys; the keys scroll the view again after a click on the page.
 TEST_F(OriginCasesWindow, AFrameOfAnotherOriginScrollsInsideItsBox) {
   ASSERT_NE(o.a, nullptr);
   if (!kx_xtest::available()) GTEST_SKIP() << "no XTest on the virtual X server";
@@ -152,7 +152,9 @@ TEST_F(OriginCasesWindow, AFrameOfAnotherOriginScrollsInsideItsBox) {
               "<!DOCTYPE html><body style='margin:0'><iframe id=s src='" + b +
                   "/fs/short' style='border:0;position:absolute;left:0;top:0'></iframe>"
                   "<iframe id=l src='" + b + "/fs/long' style='border:0;position:absolute;"
-                  "left:400px;top:0'></iframe><div style='height:5000px'></div>");
+                  "left:400px;top:0'></iframe><div style='height:5000px'></div><script>"
+                  "window.keys = 0; document.addEventListener('keydown', function () {"
+                  " window.keys++; });</script>");
   kx_window_open(app, (o.base('A') + "/fs/page").c_str());
   GtkWindow *shell = gtk_application_get_active_window(app);
   if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
@@ -185,11 +187,13 @@ TEST_F(OriginCasesWindow, AFrameOfAnotherOriginScrollsInsideItsBox) {
   kx_xtest::key(XK_Page_Down);
   EXPECT_TRUE(wait_until([&] { return frame() && frame()->scroll_y > wheel_at; }, 5000));
   EXPECT_EQ(gtk_adjustment_get_value(tab->vadjustment), page_at);
+  EXPECT_EQ(eval(tab, "window.keys"), "0");
   // A click on the page gives the keys back to the view.
   ASSERT_TRUE(kx_xtest::move_to(view, 350, 300));
   kx_xtest::click(1);
   kx_xtest::key(XK_Page_Down);
   EXPECT_TRUE(wait_until([&] { return gtk_adjustment_get_value(tab->vadjustment) > page_at; }, 5000));
+  EXPECT_EQ(eval(tab, "window.keys"), "1");
   kx_gui_test::close_windows(app);
 }
 

@@ -740,6 +740,13 @@ inline const std::vector<frame_row> &frame_rows() {
        "<style>iframe [data-token^='k'], iframe input[value^='hun'] { display: block; "
        "height: 900px; background-image: url({A}{P}/x) }</style>",
        "f1.offsetHeight + ' ' + f2.offsetHeight", "150 150", 'A', "/x", "/b2", 1},
+      // A page's form around the frame takes none of its controls' values.
+      {"form-data", 'B', "", "<input name=tok value='hunter2'>", NULL, FR_NO_CSS, "",
+       "(function () { var form = document.createElement('form');"
+       " f1.parentNode.insertBefore(form, f1); form.appendChild(f1); var s = [];"
+       " new FormData(form).forEach(function (v, k) { s.push(k + '=' + v); });"
+       " return s.join(',') || 'none'; })()",
+       "none", 0, "", "/b", 1},
       // The frame's document inherits nothing from its iframe.
       {"inheritance", 'B', "<style>p { background-image: var(--from-a) }</style>", "<p>B</p>",
        NULL, FR_NO_CSS, "<style>iframe { --from-a: url({B}{P}/x) }</style>", FR_AFTER_SAME,
