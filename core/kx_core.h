@@ -365,6 +365,9 @@ const kx_class_set *kx_element_class_set(const kx_node *el);
 // 1 when `el` has the class token of `len` bytes at `token` (compared
 // exactly, case-sensitively), else 0; a `len` of 0 is never a token.
 int kx_node_has_class(const kx_node *el, const char *token, size_t len);
+// The first element named `tag` at or below `node` in tree order (the
+// document's tag index when it has one), or NULL. A frame root below `node`
+// is not entered: another origin's document is no part of the page's.
 kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
 kx_node *kx_node_root(kx_node *node);

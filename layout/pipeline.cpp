@@ -22,13 +22,14 @@ static const double META_WIDTH_MIN = 320, META_WIDTH_MAX = 4096;
 
 kx_node *render_find_viewport_meta(kx_node *node) {
   // Pre-order through first-child and next-sibling links without a stack:
-  // climbing back up through parent links, never above the start.
+  // climbing back up through parent links, never above the start. A frame's
+  // document of another origin (below a frame root) is not the page's.
   for (kx_node *n = node; n;) {
     if (n->kind == KX_NODE_ELEMENT && n->tag_id == KX_TAG_META) {
       const char *name = kx_element_get_attr(n, "name");
       if (name && g_ascii_strcasecmp(name, "viewport") == 0) return n;
     }
-    if (n->first_child) {
+    if (n->first_child && (n == node || !kx_node_is_frame_root(n))) {
       n = n->first_child;
       continue;
     }

@@ -751,6 +751,11 @@ inline const std::vector<frame_row> &frame_rows() {
       {"inheritance", 'B', "<style>p { background-image: var(--from-a) }</style>", "<p>B</p>",
        NULL, FR_NO_CSS, "<style>iframe { --from-a: url({B}{P}/x) }</style>", FR_AFTER_SAME,
        "same", 'B', "/x", "/b", 1},
+      // The frame's viewport width is not the page's.
+      {"meta-viewport", 'B', "<meta name=viewport content='width=3000'>", "<p>B</p>", NULL,
+       FR_NO_CSS, "",
+       "document.documentElement.clientWidth < 3000 ? 'own width' : 'widened'", "own width", 0,
+       "", "/b", 1},
       // The frame's size is its own: two pages of 1 and 40 paragraphs.
       {"heights", 'B', "", "<p>1</p>", FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
        "150 150 150px 150 / 150 150 150px 150", 0, "", "/b2", 1},
