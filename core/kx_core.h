@@ -1090,7 +1090,8 @@ const char *kx_form_submission_attr(const kx_node *form, const kx_node *submitte
 // height are the image's rendered size. Main thread only.
 
 // Returns owned (g_free): the href of the first area of the map named by
-// `usemap` ("#name" or "name") hit by the point, or NULL (no map, no hit, a
+// `usemap` ("#name" or "name"), looked for below `root` but not below a
+// frame root there, hit by the point, or NULL (no map, no hit, a
 // hit area without an href, a negative coordinate). *target (when not NULL)
 // is set to NULL first and, on a hit, to the area's target attribute
 // (borrowed) or NULL.

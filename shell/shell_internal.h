@@ -685,6 +685,14 @@ struct kx_link_plan {
 void kx_window_link_plan(kx_window *tab, const char *href, const char *target,
                          GdkModifierType state, kx_link_plan *plan);
 void kx_link_plan_clear(kx_link_plan *plan);
+// Activates a link of the element `from` (borrowed; NULL: the page's): as
+// kx_window_follow_href, unless `from` lies in a frame's document of another
+// origin, whose links belong to that document: a javascript: or fragment
+// link, or one that does not resolve against the frame's URL to http(s),
+// does nothing (its code would run as the page's); any other, resolved
+// against the frame's URL, loads with the frame's document as initiator.
+void kx_window_follow_href_from(kx_window *tab, const kx_node *from, const char *href,
+                                const char *target, GdkModifierType state);
 // Activates a link (href and target borrowed; NULL or empty href: nothing).
 void kx_window_follow_href(kx_window *tab, const char *href, const char *target,
                            GdkModifierType state);

@@ -197,4 +197,56 @@ TEST_F(OriginCasesWindow, AFrameOfAnotherOriginScrollsInsideItsBox) {
   kx_gui_test::close_windows(app);
 }
 
+// A frame of B whose javascript: link, clicked, runs nothing in A's page,
+// and whose form, submitted by a click on its button, goes to B with B's
+// document as its initiator, never to A.
+TEST_F(OriginCasesWindow, AFrameOfAnotherOriginKeepsItsLinksAndForms) {
+  ASSERT_NE(o.a, nullptr);
+  if (!kx_xtest::available()) GTEST_SKIP() << "no XTest on the virtual X server";
+  std::string b = o.base('B');
+  route_reply(o.b, "/fl/frame", 200, nullptr, {"Content-Type: text/html"},
+              "<body style='margin:0'><a href='javascript:window.ran = 1'"
+              " style='display:block;height:40px'>run</a>"
+              "<form action='got' method=get style='margin:0'><input type=hidden name=q value=v>"
+              "<input type=submit value=Go style='display:block;width:120px;height:40px'>"
+              "</form>");
+  route_reply(o.b, "/fl/got", 200, nullptr, {"Content-Type: text/html"}, "<p>B got it");
+  route_reply(o.a, "/fl/got", 200, nullptr, {"Content-Type: text/html"}, "<p>A got it");
+  route_reply(o.a, "/fl/page", 200, nullptr, {"Content-Type: text/html"},
+              "<!DOCTYPE html><body style='margin:0'><iframe id=f src='" + b +
+                  "/fl/frame' style='border:0;width:300px;height:150px'></iframe>");
+  kx_window_open(app, (o.base('A') + "/fl/page").c_str());
+  GtkWindow *shell = gtk_application_get_active_window(app);
+  if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_NE(tab, nullptr);
+  GtkWidget *view = tab->drawing_area;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return tab->document && !tab->busy && gtk_widget_get_mapped(view) && tab->root &&
+               kx_window_hit_frame(tab, 50, 20) && tab->js;
+      },
+      30000));
+  ASSERT_TRUE(kx_xtest::move_to(view, 30, 20));
+  kx_xtest::click(1);
+  // The click is handled before anything the main loop runs after it.
+  wait_until([&] { return 0; }, 500);
+  EXPECT_EQ(eval(tab, "String(window.ran)"), "undefined");
+  ASSERT_TRUE(kx_xtest::move_to(view, 30, 60));
+  kx_xtest::click(1);
+  auto got = [&](kx_test_http *srv) {
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (g_str_has_prefix(kx_test_http_request_target(srv, i), "/fl/got")) return i;
+    return -1;
+  };
+  int at_b = -1;
+  wait_until([&] { return (at_b = got(o.b)) >= 0; }, 10000);
+  ASSERT_GE(at_b, 0);
+  EXPECT_STREQ(kx_test_http_request_target(o.b, at_b), "/fl/got?q=v");
+  const char *referer = kx_test_http_request_header(o.b, at_b, "Referer");
+  EXPECT_EQ(std::string(referer ? referer : "(none)"), b + "/fl/frame");
+  EXPECT_LT(got(o.a), 0);
+  kx_gui_test::close_windows(app);
+}
+
 }  // namespace
