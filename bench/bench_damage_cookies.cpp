@@ -10,8 +10,15 @@
 //
 //   bench_damage_cookies
 //
-// prints one line per kind of damage. The jar lives in private XDG folders.
+// prints one line per kind of damage; then three single cases: a folder in
+// the jar's place, a jar that cannot be written (a folder takes its place
+// once it was read) and a symbolic link to the jar. The jar lives in
+// private XDG folders.
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
 
 #include <map>
 #include <string>
@@ -81,6 +88,67 @@ int main(void) {
            "damaged-silent %d, damaged-answered-as-good %d\n",
            mode, good, lost, reported, silent, wrong);
   }
+  // A folder in the jar's place: no cookie can be read; the next answer's
+  // cookie is sent on the next request of this run, and cannot be written.
+  rig.write_jar();
+  g_unlink(rig.jar.c_str());
+  g_mkdir(rig.jar.c_str(), 0700);
+  rig.restart();
+  {
+    char *js = kx_net_cookies_for_js(rig.url("/page").c_str());
+    size_t read = pairs(js ? js : "").size();
+    g_free(js);
+    rig.get("/extra");
+    int before = kx_test_http_request_count(rig.srv);
+    rig.get("/echo");
+    const char *cookie = kx_test_http_request_header(rig.srv, before, "Cookie");
+    int sent = cookie && strstr(cookie, "extra=1");
+    int named = rig.jar_warnings();
+    rig.restart();
+    printf("cookie jar, folder in its place: cookies read %zu of %d; the next answer's cookie %s "
+           "on the next request; %s\n",
+           read, k_cookies, sent ? "sent" : "not sent", named ? "named" : "not a word");
+  }
+  g_rmdir(rig.jar.c_str());
+  // A jar that cannot be written: a folder takes its place once it was read.
+  rig.write_jar();
+  rig.get("/echo");
+  std::string kept = rig.jar + ".kept";
+  g_rename(rig.jar.c_str(), kept.c_str());
+  g_mkdir(rig.jar.c_str(), 0700);
+  {
+    std::lock_guard<std::mutex> hold(rig.warnings_lock);
+    rig.warnings.clear();
+  }
+  rig.get("/extra");
+  int before = kx_test_http_request_count(rig.srv);
+  rig.get("/echo");
+  const char *cookie = kx_test_http_request_header(rig.srv, before, "Cookie");
+  int sent = cookie && strstr(cookie, "extra=1");
+  kx_net_shutdown();  // writes what it can
+  int named = rig.jar_warnings();
+  kx_net_init();
+  printf("cookie jar, cannot be written: the new cookie %s on the next request, %s\n",
+         sent ? "sent" : "not sent", named ? "named" : "not a word");
+  g_rmdir(rig.jar.c_str());
+  g_rename(kept.c_str(), rig.jar.c_str());
+  // A symbolic link to the jar: the next write goes through it.
+  rig.write_jar();
+  std::string target = rig.jar + ".target";
+  g_rename(rig.jar.c_str(), target.c_str());
+  symlink(target.c_str(), rig.jar.c_str());
+  rig.restart();
+  rig.get("/extra");
+  rig.restart();
+  GStatBuf st;
+  int still_link = g_lstat(rig.jar.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  gchar *data = NULL;
+  int in_target = g_file_get_contents(target.c_str(), &data, NULL, NULL) && strstr(data, "\textra\t");
+  g_free(data);
+  printf("cookie jar, symbolic link: %s, the target %s the next answer's cookie\n",
+         still_link ? "kept" : "replaced by a plain file", in_target ? "holds" : "lacks");
+  g_unlink(rig.jar.c_str());
+  g_unlink(target.c_str());
   if (rig.failed_fetches) fprintf(stderr, "bench_damage_cookies: %d transfers got no answer\n",
                                   rig.failed_fetches);
   rig.stop();

@@ -3,7 +3,8 @@
 // of 50 selectors (the query cache is defeated so that every question is
 // answered afresh), and 10,000 appendChild/removeChild pairs of one element
 // and of a 10-element subtree. Goal: each at most 10 times the walk. Then
-// setAttribute of many distinct names on one element, and its cloneNode.
+// setAttribute of many distinct names on one element, and its cloneNode, and
+// a loop over the `attributes` of an element of many.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -152,6 +153,31 @@ BENCHMARK(BM_CloneManyAttributes)
     ->Arg(10000)
     ->Arg(20000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// The everyday loop over an element's N attributes, reading `attributes`
+// at every step (arg 1) and once (arg 0). Goal: 2,000 attributes under
+// 20 ms either way (a read must not build the list anew).
+void BM_AttributesLoop(benchmark::State &state) {
+  Page &p = page();
+  std::string n = std::to_string(state.range(0));
+  p.run(("var many = root.querySelector('span').cloneNode(false); for (var i = 0; i < " + n +
+         "; i++) many.setAttribute('a' + i, 'v' + i); 0")
+            .c_str());
+  const char *source = state.range(1)
+                           ? "var s = 0; for (var i = 0; i < many.attributes.length; i++) "
+                             "s += many.attributes[i].value.length; s"
+                           : "var s = 0, l = many.attributes; for (var i = 0; i < l.length; i++) "
+                             "s += l[i].value.length; s";
+  std::string sum;
+  for (auto _ : state) sum = p.run(source);
+  state.counters["chars"] = atof(sum.c_str());
+}
+BENCHMARK(BM_AttributesLoop)
+    ->Args({500, 1})
+    ->Args({1000, 1})
+    ->Args({2000, 1})
+    ->Args({2000, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,10 +49,10 @@ Setup &setup() {
 
 void fetch_100k(benchmark::State &state, const char *path) {
   std::string url = setup().url(path);
-  kx_response_free(kx_fetch_sync(url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, 10, NULL, NULL));
+  kx_response_free(kx_fetch_sync(url.c_str(), NULL, NULL, 10, NULL, NULL));
   int before = kx_test_http_request_count(setup().server);
   for (auto _ : state) {
-    kx_response *r = kx_fetch_sync(url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, 10, NULL, NULL);
+    kx_response *r = kx_fetch_sync(url.c_str(), NULL, NULL, 10, NULL, NULL);
     if (!r || r->status != 200 || r->body->len != 100 * 1024) {
       fprintf(stderr, "bench_net_cache: bad response for %s\n", path);
       abort();
@@ -84,13 +84,13 @@ void BM_StoreOverFullCache(benchmark::State &state) {
     kx_cache_clear();
     for (int i = 0; i < 1000; i++) {
       std::string url = "http://bench.test/fill/" + std::to_string(i);
-      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL);
+      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL, NULL, NULL);
     }
     round++;
     state.ResumeTiming();
     for (int i = 0; i < n; i++) {
       std::string url = "http://bench.test/" + std::to_string(round) + "/" + std::to_string(i);
-      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL);
+      kx_cache_put(url.c_str(), "p", &r, NULL, NULL, "max-age=3600", NULL, NULL, NULL);
     }
   }
   state.SetComplexityN(n);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define UNUSED_ARGS \
@@ -189,17 +190,20 @@ JSValue kx_attr_has_any(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   return JS_NewBool(ctx, el && el->attrs);
 }
 
-// A snapshot object of one attribute of `el`.
+// A snapshot object of one attribute of `el`. Its members are defined, not
+// assigned, so that no setter a page put on Object.prototype runs (and
+// changes the list) while attribute objects are made.
 static JSValue attr_object(JSContext *ctx, JSValueConst owner, const kx_attr *a) {
   JSValue obj = JS_NewObject(ctx);
   if (JS_IsException(obj)) return obj;
-  JS_SetPropertyStr(ctx, obj, "name", JS_NewString(ctx, a->name));
-  JS_SetPropertyStr(ctx, obj, "localName", JS_NewString(ctx, a->name));
-  JS_SetPropertyStr(ctx, obj, "value", JS_NewString(ctx, a->value ? a->value : ""));
-  JS_SetPropertyStr(ctx, obj, "namespaceURI", JS_NULL);
-  JS_SetPropertyStr(ctx, obj, "prefix", JS_NULL);
-  JS_SetPropertyStr(ctx, obj, "specified", JS_TRUE);
-  JS_SetPropertyStr(ctx, obj, "ownerElement", JS_DupValue(ctx, owner));
+  JS_DefinePropertyValueStr(ctx, obj, "name", JS_NewString(ctx, a->name), JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "localName", JS_NewString(ctx, a->name), JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "value", JS_NewString(ctx, a->value ? a->value : ""),
+                            JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "namespaceURI", JS_NULL, JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "prefix", JS_NULL, JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "specified", JS_TRUE, JS_PROP_C_W_E);
+  JS_DefinePropertyValueStr(ctx, obj, "ownerElement", JS_DupValue(ctx, owner), JS_PROP_C_W_E);
   return obj;
 }
 
@@ -259,35 +263,217 @@ JSValue kx_attr_set_node(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   return JS_NULL;
 }
 
-// item(i) and getNamedItem(name) of the `attributes` array.
+// ---------------------------------------------------------------------------
+// The `attributes` map
+// ---------------------------------------------------------------------------
+// One map per element, kept on its wrapper (as childNodes is) so that every
+// read gives the same object. Its entries are attribute objects (snapshots,
+// as getAttributeNode gives) at indexes in list order, each also under its
+// name; `length`, item() and getNamedItem() read the same entries. The map
+// follows the element's list: when the list's serial (kx_node
+// attr_serial) moved since the entries were made, they are made again
+// before anything is read, keeping the object of every attribute whose
+// name and value are unchanged. Reading the map therefore costs nothing
+// that grows with the number of attributes while the list stays as it is.
+
+struct attr_map {
+  JSValue owner;  // the element's wrapper (held, marked): the node goes with it
+  uint32_t serial;
+  int32_t made;   // 1 once the entries were made for `serial`
+  std::vector<JSValue> entries;  // held, marked
+  std::vector<std::string> names, values;
+  std::unordered_map<std::string, uint32_t> by_name;  // the last entry of each exact name
+};
+
+static JSClassID attr_map_class(void) { return kx_js_class_id(KX_JS_CLASS_NAMED_NODE_MAP); }
+
+static attr_map *attr_map_of(JSValueConst obj) {
+  JSClassID id = attr_map_class();
+  return id ? (attr_map *)JS_GetOpaque(obj, id) : NULL;
+}
+
+static void attr_map_clear(JSRuntime *rt, attr_map *m) {
+  for (JSValue &v : m->entries) JS_FreeValueRT(rt, v);
+  m->entries.clear();
+  m->names.clear();
+  m->values.clear();
+  m->by_name.clear();
+}
+
+// 1 when an attribute of this name gets no named entry: it would stand for
+// the map's length or an index, or a method of the map answers it.
+static int name_reserved(const char *name) {
+  if (strcmp(name, "length") == 0 || g_ascii_isdigit(name[0])) return 1;
+  for (int i = 0; i < kx_attr_list_interface.count; i++)
+    if (strcmp(kx_attr_list_interface.members[i].def.name, name) == 0) return 1;
+  return 0;
+}
+
+// Brings the entries in line with the element's list.
+static void attr_map_sync(JSContext *ctx, attr_map *m) {
+  kx_node *el = kx_element_node(m->owner);
+  if (!el || el->kind != KX_NODE_ELEMENT) {
+    if (!m->entries.empty()) attr_map_clear(JS_GetRuntime(ctx), m);
+    return;
+  }
+  if (m->made && m->serial == el->attr_serial) return;
+  std::vector<JSValue> entries;
+  std::vector<std::string> names, values;
+  for (const kx_attr *a = el->attrs; a; a = a->next) {
+    const char *value = a->value ? a->value : "";
+    JSValue obj = JS_UNDEFINED;
+    auto kept = m->by_name.find(a->name);
+    if (kept != m->by_name.end() && m->values[kept->second] == value &&
+        !JS_IsUndefined(m->entries[kept->second])) {
+      obj = m->entries[kept->second];
+      m->entries[kept->second] = JS_UNDEFINED;  // moved over
+    } else {
+      obj = attr_object(ctx, m->owner, a);
+      if (JS_IsException(obj)) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        obj = JS_NULL;
+      }
+    }
+    entries.push_back(obj);
+    names.push_back(a->name);
+    values.push_back(value);
+  }
+  attr_map_clear(JS_GetRuntime(ctx), m);
+  m->entries.swap(entries);
+  m->names.swap(names);
+  m->values.swap(values);
+  for (uint32_t i = 0; i < m->names.size(); i++) m->by_name[m->names[i]] = i;
+  m->serial = el->attr_serial;
+  m->made = 1;
+}
+
+// The entry of a named property, or -1.
+static int64_t attr_map_named(attr_map *m, const char *name) {
+  if (name_reserved(name)) return -1;
+  auto it = m->by_name.find(name);
+  return it == m->by_name.end() ? -1 : (int64_t)it->second;
+}
+
+static int attr_map_get_own_property(JSContext *ctx, JSPropertyDescriptor *desc,
+                                     JSValueConst obj, JSAtom prop) {
+  attr_map *m = attr_map_of(obj);
+  if (!m) return 0;
+  attr_map_sync(ctx, m);
+  int64_t at = -1;
+  uint32_t index;
+  if (kx_atom_index(prop, &index)) {
+    if (index < m->entries.size()) at = index;
+  } else {
+    JSValue key = JS_AtomToValue(ctx, prop);
+    if (JS_IsString(key)) {
+      const char *name = JS_ToCString(ctx, key);
+      if (name) at = attr_map_named(m, name);
+      JS_FreeCString(ctx, name);
+    }
+    JS_FreeValue(ctx, key);
+  }
+  if (at < 0) return 0;
+  if (desc) {
+    desc->flags = JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE;
+    desc->value = JS_DupValue(ctx, m->entries[at]);
+    desc->getter = JS_UNDEFINED;
+    desc->setter = JS_UNDEFINED;
+  }
+  return 1;
+}
+
+static int attr_map_get_own_property_names(JSContext *ctx, JSPropertyEnum **ptab,
+                                           uint32_t *plen, JSValueConst obj) {
+  *ptab = NULL;
+  *plen = 0;
+  attr_map *m = attr_map_of(obj);
+  if (!m) return 0;
+  attr_map_sync(ctx, m);
+  size_t count = m->entries.size();
+  std::vector<uint32_t> named;
+  for (uint32_t i = 0; i < count; i++)
+    if (attr_map_named(m, m->names[i].c_str()) == (int64_t)i) named.push_back(i);
+  if (count == 0) return 0;
+  JSPropertyEnum *tab =
+      (JSPropertyEnum *)js_malloc(ctx, sizeof(JSPropertyEnum) * (count + named.size()));
+  if (!tab) return -1;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; i++) tab[n++] = {true, JS_NewAtomUInt32(ctx, i)};
+  for (uint32_t i : named) tab[n++] = {true, JS_NewAtom(ctx, m->names[i].c_str())};
+  *ptab = tab;
+  *plen = n;
+  return 0;
+}
+
+// Entries follow the element's list: they cannot be deleted.
+static int attr_map_delete_property(JSContext *ctx, JSValueConst obj, JSAtom prop) {
+  return attr_map_get_own_property(ctx, NULL, obj, prop) ? 0 : 1;
+}
+
+static const JSClassExoticMethods k_attr_map_exotic = {
+    attr_map_get_own_property, attr_map_get_own_property_names, attr_map_delete_property,
+    NULL, NULL, NULL, NULL,
+};
+
+static void attr_map_finalizer(JSRuntime *rt, JSValueConst value) {
+  attr_map *m = attr_map_of(value);
+  if (!m) return;
+  attr_map_clear(rt, m);
+  JS_FreeValueRT(rt, m->owner);
+  delete m;
+}
+
+static void attr_map_mark(JSRuntime *rt, JSValueConst value, JS_MarkFunc *mark) {
+  attr_map *m = attr_map_of(value);
+  if (!m) return;
+  JS_MarkValue(rt, m->owner, mark);
+  for (JSValue &v : m->entries) JS_MarkValue(rt, v, mark);
+}
+
+void kx_attr_map_define(void) {
+  JSClassDef def = {};
+  def.finalizer = attr_map_finalizer;
+  def.gc_mark = attr_map_mark;
+  def.exotic = const_cast<JSClassExoticMethods *>(&k_attr_map_exotic);
+  kx_js_class_define(KX_JS_CLASS_NAMED_NODE_MAP, &def);
+}
+
+// item(i), getNamedItem(name) and length of the map.
 static JSValue attrs_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  if (argc < 1) return JS_NULL;
+  attr_map *m = attr_map_of(this_val);
+  if (!m || argc < 1) return JS_NULL;
   int32_t i = 0;
   if (JS_ToInt32(ctx, &i, argv[0]) < 0) return drop_exception(ctx, JS_NULL);
-  if (i < 0 || i >= kx_js_array_length(ctx, this_val)) return JS_NULL;
-  return JS_GetPropertyUint32(ctx, this_val, (uint32_t)i);
+  attr_map_sync(ctx, m);
+  if (i < 0 || (size_t)i >= m->entries.size()) return JS_NULL;
+  return JS_DupValue(ctx, m->entries[i]);
 }
 
 static JSValue attrs_named(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  if (argc < 1) return JS_NULL;
+  attr_map *m = attr_map_of(this_val);
+  if (!m || argc < 1) return JS_NULL;
   char *want = to_string_dup(ctx, argv[0]);
   if (!want) return drop_exception(ctx, JS_NULL);
-  int32_t n = kx_js_array_length(ctx, this_val);
+  attr_map_sync(ctx, m);
   JSValue found = JS_NULL;
-  for (int32_t i = 0; i < n && JS_IsNull(found); i++) {
-    JSValue entry = JS_GetPropertyUint32(ctx, this_val, (uint32_t)i);
-    char *name = JS_IsObject(entry) ? attr_like_string(ctx, entry, "name") : NULL;
-    if (name && g_ascii_strcasecmp(name, want) == 0)
-      found = JS_DupValue(ctx, entry);
-    g_free(name);
-    JS_FreeValue(ctx, entry);
-  }
+  for (size_t i = 0; i < m->entries.size(); i++)
+    if (g_ascii_strcasecmp(m->names[i].c_str(), want) == 0) {
+      found = JS_DupValue(ctx, m->entries[i]);
+      break;
+    }
   g_free(want);
   return found;
 }
 
-// The methods of the `attributes` list: ordinary enumerable properties of
-// the array, after its entries.
+static JSValue attrs_length(JSContext *ctx, JSValueConst this_val) {
+  attr_map *m = attr_map_of(this_val);
+  if (!m) return JS_NewInt32(ctx, 0);
+  attr_map_sync(ctx, m);
+  return JS_NewInt32(ctx, (int32_t)m->entries.size());
+}
+
+// The methods of the map, own properties of each map after its entries
+// (an attribute named like one gets no named entry).
 static const kx_member k_attr_list_members[] = {
     KX_DEF_FIELD_METHOD("item", 1, attrs_item),
     KX_DEF_FIELD_METHOD("getNamedItem", 1, attrs_named),
@@ -296,24 +482,37 @@ static const kx_member k_attr_list_members[] = {
 const kx_interface kx_attr_list_interface =
     KX_INTERFACE("NamedNodeMap (attributes list)", KX_ON_OBJECT, k_attr_list_members);
 
+void kx_attr_map_install(JSContext *ctx) {
+  // The prototype of every map of the context: `length` and the array
+  // iteration members, which work on anything with a length and indexes.
+  JSValue proto = JS_NewObject(ctx);
+  if (JS_IsException(proto)) return;
+  static const JSCFunctionListEntry k_proto[] = {
+      JS_CGETSET_DEF("length", attrs_length, NULL),
+  };
+  JS_SetPropertyFunctionList(ctx, proto, k_proto, 1);
+  kx_add_array_iteration(ctx, proto);
+  JS_SetClassProto(ctx, attr_map_class(), proto);
+}
+
+// element.attributes: the element's map, made at the first read; a new
+// empty array for other nodes.
 JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
-  JSValue out = JS_NewArray(ctx);
   kx_node *el = element_of(ctx, this_val);
-  if (!el || JS_IsException(out)) return out;
-  JSValue owner = kx_make_element(ctx, el);
-  uint32_t i = 0;
-  for (const kx_attr *a = el->attrs; a; a = a->next) {
-    JSValue obj = attr_object(ctx, owner, a);
-    // Names that would change the array itself ("length", indexes) get
-    // no named entry.
-    if (strcmp(a->name, "length") != 0 && !g_ascii_isdigit(a->name[0]))
-      JS_DefinePropertyValueStr(ctx, out, a->name, JS_DupValue(ctx, obj), JS_PROP_C_W_E);
-    JS_SetPropertyUint32(ctx, out, i++, obj);
-  }
-  JS_FreeValue(ctx, owner);
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  kx_interface_install(ctx, out, &kx_attr_list_interface);
-  return out;
+  if (!el) return JS_NewArray(ctx);
+  JSValue held = kx_js_key_get(ctx, this_val, KX_JS_KEY_ATTRIBUTES);
+  if (attr_map_of(held)) return held;
+  JS_FreeValue(ctx, held);
+  JSValue obj = JS_NewObjectClass(ctx, (int)attr_map_class());
+  if (JS_IsException(obj)) return obj;
+  attr_map *m = new attr_map();
+  m->owner = kx_make_element(ctx, el);
+  m->serial = 0;
+  m->made = 0;
+  JS_SetOpaque(obj, m);
+  kx_interface_install(ctx, obj, &kx_attr_list_interface);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_ATTRIBUTES, JS_DupValue(ctx, obj));
+  return obj;
 }
 
 // ---------------------------------------------------------------------------

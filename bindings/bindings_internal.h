@@ -37,6 +37,24 @@ JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const
 // Gives the live-collection class (the host's NodeList slot) its finalizer,
 // mark function and exotic handlers; called once before the first context.
 void kx_collections_define(void);
+// Copies the array iteration members (values, keys, entries and
+// Symbol.iterator) onto `proto`; they work on any object with a length and
+// indexes.
+void kx_add_array_iteration(JSContext *ctx, JSValueConst proto);
+// 1 with `*index` set when `atom` is an array index. NOTE: the engine
+// encodes integer property keys below 2^31 as atoms with the top bit set;
+// every other key is a string or symbol atom.
+static inline int kx_atom_index(JSAtom atom, uint32_t *index) {
+  if (!(atom & 0x80000000u)) return 0;
+  *index = atom & 0x7fffffffu;
+  return 1;
+}
+
+// Element `attributes` maps (attributes.cpp): the class (the host's
+// NamedNodeMap slot), defined once before the first context, and the
+// prototype of a context's maps.
+void kx_attr_map_define(void);
+void kx_attr_map_install(JSContext *ctx);
 
 // ---------------------------------------------------------------------------
 // Members of the shared prototype, listed in their files' interface tables

@@ -156,20 +156,11 @@ static void live_mark(JSRuntime *rt, JSValueConst value, JS_MarkFunc *mark) {
   if (list) JS_MarkValue(rt, list->owner, mark);
 }
 
-// NOTE: the engine encodes integer property keys below 2^31 as atoms with
-// the top bit set; every other key is a string or symbol atom, which the
-// ordinary property lookup answers.
-static int atom_index(JSAtom atom, uint32_t *index) {
-  if (!(atom & 0x80000000u)) return 0;
-  *index = atom & 0x7fffffffu;
-  return 1;
-}
-
 static int live_get_own_property(JSContext *ctx, JSPropertyDescriptor *desc, JSValueConst obj,
                                  JSAtom prop) {
   uint32_t index;
   live_list *list = live_of(obj);
-  if (!list || !atom_index(prop, &index)) return 0;
+  if (!list || !kx_atom_index(prop, &index)) return 0;
   const std::vector<kx_node *> &nodes = live_nodes(ctx, list);
   if (index >= nodes.size()) return 0;
   if (desc) {
@@ -204,7 +195,7 @@ static int live_get_own_property_names(JSContext *ctx, JSPropertyEnum **ptab, ui
 static int live_delete_property(JSContext *ctx, JSValueConst obj, JSAtom prop) {
   uint32_t index;
   live_list *list = live_of(obj);
-  if (!list || !atom_index(prop, &index)) return 1;
+  if (!list || !kx_atom_index(prop, &index)) return 1;
   return index >= live_nodes(ctx, list).size();
 }
 
@@ -326,9 +317,7 @@ const kx_interface kx_static_list_interface =
 
 enum { PROTO_LIVE_NODE_LIST = 0, PROTO_COLLECTION = 1, PROTO_STATIC = 2 };
 
-// Copies the array iteration members onto a live list prototype; they
-// work on any object with a length and indexes.
-static void add_iteration(JSContext *ctx, JSValueConst proto) {
+void kx_add_array_iteration(JSContext *ctx, JSValueConst proto) {
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue array = JS_GetPropertyStr(ctx, global, "Array");
   JSValue array_proto = JS_GetPropertyStr(ctx, array, "prototype");
@@ -363,7 +352,7 @@ static JSValue make_proto(JSContext *ctx, int which) {
     kx_interface_install(
         ctx, proto,
         which == PROTO_LIVE_NODE_LIST ? &kx_node_list_interface : &kx_collection_interface);
-    add_iteration(ctx, proto);
+    kx_add_array_iteration(ctx, proto);
   }
   return proto;
 }

@@ -14,7 +14,6 @@ namespace {
 
 const char k_svg_ns[] = "http://www.w3.org/2000/svg";
 const char k_mathml_ns[] = "http://www.w3.org/1998/Math/MathML";
-const size_t k_cookie_max = 4096;
 
 kx_js *js_of(JSContext *ctx) {
   return kx_js_from_context(ctx);
@@ -333,7 +332,7 @@ JSValue doc_anchors(JSContext *ctx, JSValueConst this_val) {
 // Hit testing
 // ---------------------------------------------------------------------------
 
-kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
+kx_node *hit_node(JSContext *ctx, int argc, JSValueConst *argv) {
   kx_js *js = js_of(ctx);
   if (argc < 2 || !js) return NULL;
   double x = 0, y = 0;
@@ -349,7 +348,8 @@ kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
   }
   kx_box *root = js->layout_root;
   if (!root || x > root->w || y > root->h) return NULL;
-  return kx_box_hit_test(kx_js_style_env(js), root, x, y);
+  // The inline element drawn at the point, else the node of the box hit.
+  return kx_box_hit_node(kx_js_style_env(js), js->style_table, root, x, y, NULL);
 }
 
 // A point over another origin's content grafted below a frame answers the
@@ -362,17 +362,16 @@ kx_node *visible_hit(kx_node *node) {
 JSValue doc_element_from_point(JSContext *ctx, JSValueConst this_val, int argc,
                                JSValueConst *argv) {
   (void)this_val;
-  kx_box *box = hit_box(ctx, argc, argv);
-  return node_or_null(ctx, visible_hit(box ? box->node : NULL));
+  return node_or_null(ctx, visible_hit(hit_node(ctx, argc, argv)));
 }
 
 JSValue doc_elements_from_point(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)this_val;
-  kx_box *box = hit_box(ctx, argc, argv);
+  kx_node *hit = hit_node(ctx, argc, argv);
   JSValue array = JS_NewArray(ctx);
   uint32_t n = 0;
-  for (kx_node *node = visible_hit(box ? box->node : NULL); node; node = node->parent)
+  for (kx_node *node = visible_hit(hit); node; node = node->parent)
     if (node->kind == KX_NODE_ELEMENT) array_push(ctx, array, &n, node);
   return array;
 }
@@ -540,86 +539,22 @@ JSValue doc_set_title(JSContext *ctx, JSValueConst this_val, JSValueConst value)
   return JS_UNDEFINED;
 }
 
+// document.cookie reads and writes the jar the page's requests use, at the
+// moment it is asked (the script host decides which jar, the network how a
+// cookie line is taken).
 JSValue doc_cookie(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
-  kx_js *js = js_of(ctx);
-  return JS_NewString(ctx, js && js->document_cookie ? js->document_cookie : "");
-}
-
-// Removes every "name=" pair from `text` (at its start or after ";" or a
-// blank), up to and including the next "; ".
-void cookie_remove_pair(GString *text, const char *name, size_t name_len) {
-  size_t pos = 0;
-  while (pos < text->len) {
-    const char *at = strstr(text->str + pos, name);
-    if (!at) break;
-    size_t start = (size_t)(at - text->str);
-    int boundary = start == 0 || text->str[start - 1] == ';' || text->str[start - 1] == ' ';
-    if (!boundary || at[name_len] != '=') {
-      pos = start + 1;
-      continue;
-    }
-    const char *end = strstr(at, "; ");
-    size_t stop = end ? (size_t)(end - text->str) + 2 : text->len;
-    g_string_erase(text, (gssize)start, (gssize)(stop - start));
-    pos = start;
-  }
-  while (text->len > 0 && (text->str[text->len - 1] == ';' || text->str[text->len - 1] == ' '))
-    g_string_truncate(text, text->len - 1);
+  char *text = kx_js_document_cookie(js_of(ctx));
+  JSValue out = JS_NewString(ctx, text);
+  g_free(text);
+  return out;
 }
 
 JSValue doc_set_cookie(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
   (void)this_val;
   kx_js *js = js_of(ctx);
   char *text = js ? kx_value_text_dup(ctx, value) : NULL;
-  const char *eq = text ? strchr(text, '=') : NULL;
-  if (!text || strlen(text) > k_cookie_max || !eq || eq == text) {
-    g_free(text);
-    return JS_UNDEFINED;
-  }
-  const char *semi = strchr(text, ';');
-  if (semi && semi < eq) {
-    // The first pair has no "=": no name to store.
-    g_free(text);
-    return JS_UNDEFINED;
-  }
-  char *pair = semi ? g_strndup(text, (gsize)(semi - text)) : g_strdup(text);
-  char *name = g_strndup(text, (gsize)(eq - text));
-  int remove = 0, secure = 0;
-  for (const char *p = semi; p && *p;) {
-    while (*p == ';' || *p == ' ' || *p == '\t') p++;
-    if (!*p) break;
-    const char *stop = strchr(p, ';');
-    if (!stop) stop = p + strlen(p);
-    const char *last = stop;
-    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) last--;
-    char *attr = g_strndup(p, (gsize)(last - p));
-    char *attr_eq = strchr(attr, '=');
-    if (attr_eq) *attr_eq = '\0';
-    if (g_ascii_strcasecmp(attr, "max-age") == 0 && attr_eq) {
-      const char *digits = attr_eq + 1;
-      while (*digits == ' ') digits++;
-      char *end = NULL;
-      gint64 age = g_ascii_strtoll(digits, &end, 10);
-      if (end && end != digits && age <= 0) remove = 1;
-    } else if (g_ascii_strcasecmp(attr, "secure") == 0) {
-      secure = 1;
-    }
-    g_free(attr);
-    p = stop;
-  }
-  if (!secure || (js->partition_key && g_str_has_prefix(js->partition_key, "https://"))) {
-    GString *next = g_string_new(js->document_cookie ? js->document_cookie : "");
-    cookie_remove_pair(next, name, strlen(name));
-    if (!remove) {
-      if (next->len > 0) g_string_append(next, "; ");
-      g_string_append(next, pair);
-    }
-    g_free(js->document_cookie);
-    js->document_cookie = g_string_free(next, FALSE);
-  }
-  g_free(name);
-  g_free(pair);
+  if (text) kx_js_document_cookie_set(js, text);
   g_free(text);
   return JS_UNDEFINED;
 }

@@ -98,6 +98,7 @@ static void bindings_install(kx_js *js, JSContext *ctx) {
   kx_style_decl_install(ctx);
   kx_dataset_install(ctx);
   kx_token_list_install(ctx);
+  kx_attr_map_install(ctx);
 }
 
 static const kx_js_bindings k_bindings = {
@@ -123,5 +124,6 @@ void kx_bindings_init(void) {
   kx_dataset_define();
   kx_token_list_define();
   kx_collections_define();
+  kx_attr_map_define();
   kx_js_set_bindings(&k_bindings);
 }

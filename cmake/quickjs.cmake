@@ -32,12 +32,18 @@ set_target_properties(kx_quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
 target_compile_definitions(kx_quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(kx_quickjs PRIVATE -w -fwrapv)
 target_include_directories(kx_quickjs SYSTEM PUBLIC ${KX_QUICKJS_DIR})
-# In the fuzz build the engine keeps its edge coverage but not the tracing
-# of every comparison and switch: the targets that run page scripts (the
-# IndexedDB ones most) spent a good part of their time there, in the
-# interpreter's own comparisons, which no input steers.
+# In the fuzz build the engine's bytecode interpreter and garbage collector
+# (cmake/quickjs_coverage_ignore.txt) get no coverage instrumentation: the
+# targets that run page scripts (the IndexedDB ones most) spent a good part
+# of their time in the interpreter's own comparisons and switches, which no
+# input steers. The rest of the engine keeps its edges and the tracing of
+# its comparisons, the stored-value and bytecode readers (JS_ReadObject and
+# its helpers, which the clone and bcache targets feed) among them.
 if(KX_FUZZ)
-  target_compile_options(kx_quickjs PRIVATE -fno-sanitize-coverage=trace-cmp)
+  target_compile_options(kx_quickjs PRIVATE
+    -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/quickjs_coverage_ignore.txt)
+  set_property(SOURCE ${KX_QUICKJS_MAIN} APPEND PROPERTY OBJECT_DEPENDS
+               ${CMAKE_CURRENT_LIST_DIR}/quickjs_coverage_ignore.txt)
 endif()
 find_package(Threads REQUIRED)
 target_link_libraries(kx_quickjs PUBLIC m Threads::Threads)

@@ -100,6 +100,54 @@ if(NOT kx_quickjs_version IN_LIST kx_quickjs_fixed_versions)
   kx_quickjs_mend("Array.prototype.find and its siblings"
     "        JS_FreeValue(ctx, val);\n        JS_FreeValue(ctx, index_val);\n    }\n    JS_FreeValue(ctx, obj);\n    if (mode == ArrayFindIndex || mode == ArrayFindLastIndex)\n"
     "        JS_FreeValue(ctx, val);\n        val = JS_UNDEFINED;\n        JS_FreeValue(ctx, index_val);\n        index_val = JS_UNDEFINED;\n    }\n    JS_FreeValue(ctx, obj);\n    if (mode == ArrayFindIndex || mode == ArrayFindLastIndex)\n")
+  # The page's time budget. The engine calls the interrupt handler (which
+  # reads the clock) once every 10,000 polls, and polls only at calls and
+  # backward jumps, so a loop whose body is one costly builtin, or one
+  # builtin's long loop over a proxy or an array-like, ran many times its
+  # budget or for ever. The script host's tick thread sets a running
+  # context's counter to zero every few milliseconds, so the next poll
+  # calls the handler:
+  #  - the counter is read and written as relaxed atomics, and
+  #    kx_quickjs_interrupt_soon zeroes it from any thread (a zero lost to
+  #    a decrement in flight is stored again at the next tick). The
+  #    compiler keeps less in registers around them: an empty counting
+  #    loop runs 7% more instructions (callgrind), a loop with any work
+  #    in it next to nothing more;
+  #  - the builtins poll inside their long loops: every element read,
+  #    write and deletion by index (JS_TryGetPropertyInt64,
+  #    JS_GetPropertyInt64, JS_SetPropertyInt64, JS_DeletePropertyInt64:
+  #    reverse, fill, splice, copyWithin, join, concat, slice, flat, from,
+  #    stringify and the rest go through them on anything but a plain
+  #    array) and every comparison of Array.prototype.sort and of a typed
+  #    array's sort. Each of these can already fail, and its callers
+  #    handle it.
+  kx_quickjs_mend("the interrupt counter's reset"
+    "    ctx->interrupt_counter = JS_INTERRUPT_COUNTER_INIT;\n"
+    "    __atomic_store_n(&ctx->interrupt_counter, JS_INTERRUPT_COUNTER_INIT, __ATOMIC_RELAXED);\n")
+  kx_quickjs_mend("the interrupt poll"
+    "    if (unlikely(--ctx->interrupt_counter <= 0)) {\n        return __js_poll_interrupts(ctx);\n    } else {\n        return 0;\n    }\n}\n"
+    "    int counter = __atomic_load_n(&ctx->interrupt_counter, __ATOMIC_RELAXED) - 1;\n    __atomic_store_n(&ctx->interrupt_counter, counter, __ATOMIC_RELAXED);\n    if (unlikely(counter <= 0)) {\n        return __js_poll_interrupts(ctx);\n    } else {\n        return 0;\n    }\n}\n\n/* The context's next poll calls the interrupt handler; from any thread,\n   while the context lives. */\nvoid kx_quickjs_interrupt_soon(JSContext *ctx)\n{\n    __atomic_store_n(&ctx->interrupt_counter, 0, __ATOMIC_RELAXED);\n}\n")
+  kx_quickjs_mend("the element reader's poll"
+    "static int JS_TryGetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, JSValue *pval)\n{\n    JSValue val;\n    JSAtom prop;\n    int present;\n\n"
+    "static int JS_TryGetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, JSValue *pval)\n{\n    JSValue val;\n    JSAtom prop;\n    int present;\n\n    if (js_poll_interrupts(ctx)) {\n        *pval = JS_EXCEPTION;\n        return -1;\n    }\n")
+  kx_quickjs_mend("the element getter's poll"
+    "JSValue JS_GetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx)\n{\n    JSAtom prop;\n    JSValue val;\n\n"
+    "JSValue JS_GetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx)\n{\n    JSAtom prop;\n    JSValue val;\n\n    if (js_poll_interrupts(ctx))\n        return JS_EXCEPTION;\n")
+  kx_quickjs_mend("the element setter's poll"
+    "                        int64_t idx, JSValue val)\n{\n    JSAtom prop;\n    int res;\n\n"
+    "                        int64_t idx, JSValue val)\n{\n    JSAtom prop;\n    int res;\n\n    if (js_poll_interrupts(ctx)) {\n        JS_FreeValue(ctx, val);\n        return -1;\n    }\n")
+  kx_quickjs_mend("the element deletion's poll"
+    "int JS_DeletePropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, int flags)\n{\n    JSAtom prop;\n    int res;\n\n"
+    "int JS_DeletePropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, int flags)\n{\n    JSAtom prop;\n    int res;\n\n    if (js_poll_interrupts(ctx))\n        return -1;\n")
+  kx_quickjs_mend("the array sort's poll"
+    "    if (psc->exception)\n        return 0;\n\n    if (psc->has_method) {\n"
+    "    if (psc->exception)\n        return 0;\n    if (js_poll_interrupts(ctx))\n        goto exception;\n\n    if (psc->has_method) {\n")
+  kx_quickjs_mend("the typed array sort's context"
+    "    JSValue (*getfun)(JSContext *ctx, const void *a);\n    int elt_size;\n};\n"
+    "    JSValue (*getfun)(JSContext *ctx, const void *a);\n    int elt_size;\n    int (*numcmp)(const void *a, const void *b, void *opaque);\n};\n\n/* The numeric comparison of a sort without a comparison function, with\n   the interrupt poll. */\nstatic int js_TA_cmp_polled(const void *a, const void *b, void *opaque) {\n    struct TA_sort_context *psc = opaque;\n\n    if (psc->exception)\n        return 0;\n    if (js_poll_interrupts(psc->ctx)) {\n        psc->exception = 1;\n        return 0;\n    }\n    return psc->numcmp(a, b, opaque);\n}\n")
+  kx_quickjs_mend("the typed array sort's poll"
+    "            rqsort(p->u.array.u.ptr, len, elt_size, cmpfun, &tsc);\n"
+    "            tsc.numcmp = cmpfun;\n            rqsort(p->u.array.u.ptr, len, elt_size, js_TA_cmp_polled, &tsc);\n")
 endif()
 
 if(kx_quickjs_unfit)

@@ -248,6 +248,9 @@ static pair_result apply_pair(const char *key, const char *value) {
 // Initialisation
 // ---------------------------------------------------------------------------
 
+// The first line of every file a save writes.
+#define CONFIG_HEADER "# kestrava configuration\n"
+
 // Lines of the file named on standard error at most; later ones are
 // counted in one last warning, so that a file of garbage cannot flood it.
 static const int MAX_NAMED_LINES = 20;
@@ -284,8 +287,10 @@ static const char *line_damage(const char *line) {
   return NULL;
 }
 
-// Reads one line of the file (`length` bytes without its LF).
-static void read_line(line_notes *notes, int number, const char *bytes, size_t length) {
+// Reads one line of the file (`length` bytes without its LF). `cut`: the
+// line is the last of a file the browser saved and has no LF, so the file
+// ends inside it.
+static void read_line(line_notes *notes, int number, const char *bytes, size_t length, int cut) {
   // NOTE: a NUL would end the line's text early and let its head pass as
   // the whole value.
   if (memchr(bytes, '\0', length)) {
@@ -298,7 +303,7 @@ static void read_line(line_notes *notes, int number, const char *bytes, size_t l
     g_free(copy);
     return;
   }
-  const char *damage = line_damage(line);
+  const char *damage = cut ? "is cut short (the file ends inside it)" : line_damage(line);
   char *eq = damage ? NULL : strchr(line, '=');
   if (damage) {
     note_line(notes, number, " ignored: it %s", damage);
@@ -340,11 +345,17 @@ static void read_file(const char *path) {
     return;
   }
   line_notes notes = {path, 0, 0};
+  // Every line a save writes ends with a LF, so in a file that begins with
+  // the saved header a last line without one was cut short: a value cut
+  // anywhere may still read as a value ("51" of "512"). A file written by
+  // hand (without that header) may well end without a LF.
+  size_t header = strlen(CONFIG_HEADER);
+  int saved = length >= header && memcmp(contents, CONFIG_HEADER, header) == 0;
   const char *p = contents, *end = contents + length;
   for (int number = 1; p < end; number++) {
     const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
     size_t line_length = lf ? (size_t)(lf - p) : (size_t)(end - p);
-    read_line(&notes, number, p, line_length);
+    read_line(&notes, number, p, line_length, saved && !lf);
     p += line_length + (lf ? 1 : 0);
   }
   if (notes.unnamed) g_warning("config: %s: %d more lines ignored", path, notes.unnamed);
@@ -437,7 +448,7 @@ static void choose_values(kx_config *out) {
 }
 
 static char *build_file_text(kx_config *vals) {
-  GString *s = g_string_new("# kestrava configuration\n");
+  GString *s = g_string_new(CONFIG_HEADER);
   for (size_t i = 0; i < CFG_N_FIELDS; i++) {
     const kx_cfg_field *f = &cfg_fields[i];
     if (f->kind == KX_CFG_STRING)
@@ -487,10 +498,10 @@ gboolean kx_config_save(GError **error) {
   g_free(dir);
 
   // The file may hold proxy credentials: owner-only, written to a temporary
-  // file and moved into place.
+  // file and moved into place (over the file a symbolic link in its place
+  // names: the link stays).
   char *text = build_file_text(&vals);
-  gboolean ok = g_file_set_contents_full(g_config_path, text, -1, G_FILE_SET_CONTENTS_CONSISTENT,
-                                         0600, error);
+  gboolean ok = kx_profile_file_replace(g_config_path, text, -1, 0600, error);
   g_free(text);
   if (ok) {
     record_clear(&g_file_values);

@@ -129,6 +129,11 @@ struct kx_node {
   // the order of the style table's entries), valid while order_pass equals
   // that numbering's serial (see the layout library); core only zeroes them.
   uint32_t order_pass, order;
+  // Moves on at every change of an element's attribute list made through
+  // the attribute calls below (set, unlink, remove, append), so that a
+  // view of the list kept elsewhere (the script `attributes` map) knows
+  // whether it is still current without walking the list.
+  uint32_t attr_serial;
 };
 // A page holds one per node: keep it small.
 static_assert(sizeof(void *) != 8 || sizeof(kx_node) == 128, "kx_node grew");
@@ -721,12 +726,15 @@ void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);
 //   hidden temporary name, which is renamed over it;
 // - a character device or a FIFO (/dev/null, /dev/stdout, a named pipe),
 //   also at the end of symbolic links: it is opened when the output is
-//   (a FIFO waits for its reader there) and the complete bytes are written
+//   (a FIFO waits there for its reader, KX_OUTPUT_READER_WAIT_S seconds
+//   at most, then the output fails) and the complete bytes are written
 //   into it; the device or pipe stays what it is;
 // - a symbolic link to a regular file is followed: the file it ends on is
 //   replaced as above, and the link stays a link;
-// - anything else (a folder, a block device, a socket, a link to nothing)
-//   is refused.
+// - anything else (a folder, a block device, a socket, a link to nothing,
+//   a regular file the process may not write) is refused.
+// A regular file that is replaced keeps its mode (and its owner and group
+// where the process may give them); a new one gets 0666 less the umask.
 // Main thread or any one thread at a time per output.
 struct kx_output {
   char *path;     // the file renamed over, or the device or pipe
@@ -736,6 +744,9 @@ struct kx_output {
   int failed;     // a write failed
   char *why;      // why the output failed, when it did
 };
+
+#define KX_OUTPUT_READER_WAIT_S 10
+#define KX_OUTPUT_READER_WAIT_MS (KX_OUTPUT_READER_WAIT_S * 1000)
 
 // Opens an output to `path` (borrowed). Returns 1, or 0 when the target is
 // refused or cannot be opened (kx_output_close still finishes the record
@@ -750,12 +761,35 @@ int kx_output_restart(kx_output *out);
 // holds the output; else 0 with, when `why` is not NULL, the reason in *why
 // (owned). The record is cleared either way.
 int kx_output_close(kx_output *out, int ok, char **why);
+// 1 when `path` names a target an output would not refuse (nothing is
+// opened or made: a FIFO's reader is not waited for); else 0 with, when
+// `why` is not NULL, the reason in *why (owned). For a writer that makes
+// other files first and must make none when its target is refused.
+int kx_output_check(const char *path, char **why);
 // Writes `length` bytes as one whole output; kx_output_close's result.
 int kx_output_write_file(const char *path, const void *data, size_t length, char **why);
 // 1 when `path` itself is a symbolic link, a character device or a FIFO
 // (/dev/stdout, /dev/null, a named pipe): the output goes elsewhere than a
 // file of that name, and a writer makes no other file beside the name.
 int kx_output_leads_elsewhere(const char *path);
+
+// ---------------------------------------------------------------------------
+// Profile files
+// ---------------------------------------------------------------------------
+// The files the browser keeps for the user (configuration, bookmarks, the
+// crash-recovery session) are replaced whole: a temporary file of mode
+// `mode` beside the file, renamed over it. When `path` is a symbolic link
+// (or a chain of them) the file it ends on is replaced and the links stay;
+// a link to nothing gets its file made where it points. Writes `length`
+// bytes of `data` (-1: up to its NUL). TRUE, or FALSE with `error` set in
+// GLib's file-error domain. Any thread.
+gboolean kx_profile_file_replace(const char *path, const char *data, gssize length, int mode,
+                                 GError **error);
+// The path a write of `path` replaces: `path` itself, or the end of the
+// chain of symbolic links it starts (relative ones taken from each link's
+// folder), which may not exist yet. Returns owned, or NULL with errno set
+// when the chain is too long (ELOOP) or cannot be read.
+char *kx_profile_file_target(const char *path);
 
 // ---------------------------------------------------------------------------
 // Base64

@@ -336,6 +336,7 @@ void kx_element_set_attr(kx_node *el, const char *name, const char *value) {
   KX_RETURN_IF_FAIL(name != NULL);
   if (g_ascii_strcasecmp(name, "class") == 0 && el->class_cache) class_cache_drop(el);
   if (!value) value = "";
+  el->attr_serial++;
   kx_attr *a = attr_find(el, name);
   if (a) {
     char *copy = g_strdup(value);  // copy first: value may point into the old one
@@ -359,6 +360,7 @@ void kx_element_unlink_attr(kx_node *el, kx_attr *attr) {
     a = a->next;
   }
   if (!a) return;
+  el->attr_serial++;
   if (g_ascii_strcasecmp(a->name, "class") == 0) class_cache_drop(el);
   if (prev)
     prev->next = a->next;
@@ -388,6 +390,7 @@ void kx_element_remove_attr(kx_node *el, const char *name) {
 void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value) {
   if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
   class_cache_drop(el);
+  el->attr_serial++;
   kx_attr *a = g_new0(kx_attr, 1);
   a->name = (char *)name;
   a->value = (char *)(value ? value : "");

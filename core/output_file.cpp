@@ -26,6 +26,15 @@ void set_errno_why(kx_output *out, int code) { set_why(out, g_strerror(code)); }
 
 int is_stream(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
+// 1 when the existing regular file `path` may be replaced: a file the
+// process may not write (its mode, an immutable file, a read-only file
+// system) is kept as it is, with the reason in out->why.
+int changeable(kx_output *out, const char *path) {
+  if (access(path, W_OK) == 0) return 1;
+  set_errno_why(out, errno);
+  return 0;
+}
+
 // The kinds of target a path names.
 enum target_kind { TARGET_FILE, TARGET_STREAM, TARGET_REFUSED };
 
@@ -44,6 +53,7 @@ target_kind classify(kx_output *out, const char *path, char **real) {
     return TARGET_FILE;
   }
   if (S_ISREG(lst.st_mode)) {
+    if (!changeable(out, path)) return TARGET_REFUSED;
     *real = g_strdup(path);
     return TARGET_FILE;
   }
@@ -81,6 +91,10 @@ target_kind classify(kx_output *out, const char *path, char **real) {
   if (!same) {
     free(resolved);
     set_why(out, "the file its link names has no path");
+    return TARGET_REFUSED;
+  }
+  if (!changeable(out, resolved)) {
+    free(resolved);
     return TARGET_REFUSED;
   }
   *real = g_strdup(resolved);
@@ -168,17 +182,32 @@ int kx_output_open(kx_output *out, const char *path) {
     }
     return 1;
   }
-  // A device or a pipe is opened now (a FIFO waits here for its reader) and
-  // gets the bytes once they are complete; they wait in a temporary file
-  // that has no name.
+  // A device or a pipe is opened now and gets the bytes once they are
+  // complete; they wait in a temporary file that has no name. A FIFO is
+  // opened when a reader has it open: it is asked again for a bounded
+  // time, so that a pipe nobody reads never holds the process for good.
   out->path = g_strdup(path);
-  out->stream_fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  gint64 deadline = g_get_monotonic_time() + (gint64)KX_OUTPUT_READER_WAIT_MS * 1000;
+  for (;;) {
+    out->stream_fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (out->stream_fd >= 0 || errno != ENXIO || g_get_monotonic_time() >= deadline) break;
+    g_usleep(20 * 1000);
+  }
   struct stat st;
   if (out->stream_fd < 0 || fstat(out->stream_fd, &st) != 0 || !is_stream(st.st_mode)) {
-    if (out->stream_fd < 0)
+    if (out->stream_fd < 0 && errno == ENXIO)
+      set_why(out, "no reader opened the pipe within " G_STRINGIFY(KX_OUTPUT_READER_WAIT_S)
+                   " seconds");
+    else if (out->stream_fd < 0)
       set_errno_why(out, errno);
     else
       set_why(out, "it changed while it was opened");
+    return 0;
+  }
+  // The bytes go in blocking writes: a slow reader is waited for.
+  int flags = fcntl(out->stream_fd, F_GETFL);
+  if (flags < 0 || fcntl(out->stream_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    set_errno_why(out, errno);
     return 0;
   }
   char *name = NULL;
@@ -206,6 +235,28 @@ int kx_output_restart(kx_output *out) {
   return lseek(out->fd, 0, SEEK_SET) == 0 && ftruncate(out->fd, 0) == 0;
 }
 
+int kx_output_check(const char *path, char **why) {
+  kx_output out;
+  memset(&out, 0, sizeof out);
+  char *real = NULL;
+  int ok = path && *path;
+  if (!ok) set_why(&out, "no path");
+  if (ok && classify(&out, path, &real) == TARGET_REFUSED) ok = 0;
+  if (ok && real) {
+    // The staging file is made in the target's folder.
+    char *dir = g_path_get_dirname(real);
+    if (access(dir, W_OK | X_OK) != 0) {
+      set_errno_why(&out, errno);
+      ok = 0;
+    }
+    g_free(dir);
+  }
+  g_free(real);
+  if (why) *why = ok ? NULL : g_strdup(out.why);
+  g_free(out.why);
+  return ok;
+}
+
 int kx_output_leads_elsewhere(const char *path) {
   struct stat st;
   return path && *path && lstat(path, &st) == 0 && (S_ISLNK(st.st_mode) || is_stream(st.st_mode));
@@ -217,10 +268,21 @@ int kx_output_close(kx_output *out, int ok, char **why) {
   if (out->fd >= 0) {
     ok = ok && !out->failed;
     if (out->stage) {
-      mode_t mask = umask(0);
-      umask(mask);
-      // Outputs get the mode of any file the user creates, not mkstemp's 0600.
-      if (fchmod(out->fd, 0666 & ~mask) != 0) ok = 0;
+      // A file that is replaced keeps its mode, and its owner and group
+      // where the process may give them; a new file gets the mode of any
+      // file the user creates, not mkstemp's 0600.
+      struct stat old;
+      if (stat(out->path, &old) == 0 && S_ISREG(old.st_mode)) {
+        if (fchown(out->fd, old.st_uid, old.st_gid) != 0) {
+          int ignored = fchown(out->fd, (uid_t)-1, old.st_gid);
+          (void)ignored;
+        }
+        if (fchmod(out->fd, old.st_mode & 0777) != 0) ok = 0;
+      } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(out->fd, 0666 & ~mask) != 0) ok = 0;
+      }
       if (close(out->fd) != 0) ok = 0;
       if (ok && g_rename(out->stage, out->path) == 0) done = 1;
       else if (ok) set_errno_why(out, errno);

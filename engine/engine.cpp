@@ -33,32 +33,41 @@ void fill_key(kx_engine_cascade_key *key, const GPtrArray *sheets, const kx_engi
 
 namespace {
 
-// The request lines of each kind of sub-resource: what it accepts, and its
-// destination, which the request routine sends as Sec-Fetch-Dest in place
-// of its own.
-const char *const kStyleLines[] = {"Accept: text/css,*/*;q=0.1", "Sec-Fetch-Dest: style", NULL};
+// What each kind of sub-resource accepts.
+const char *const kStyleLines[] = {"Accept: text/css,*/*;q=0.1", NULL};
 const char *const kImageLines[] = {
-    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
-    "Sec-Fetch-Dest: image", NULL};
-const char *const kDocumentLines[] = {"X-KX-Navigation: 1", NULL};
-const char *const kImageAnonymousLines[] = {
-    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
-    "Sec-Fetch-Dest: image", "X-KX-Mode: cors", "X-KX-Credentials: same-origin", NULL};
-const char *const kImageCredentialsLines[] = {
-    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
-    "Sec-Fetch-Dest: image", "X-KX-Mode: cors", "X-KX-Credentials: include", NULL};
+    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8", NULL};
 
 const char *const *request_lines(const kx_engine_request *request) {
-  if (request->dest == KX_ENGINE_DEST_IMAGE && request->image_mode == KX_IMAGE_CORS_ANONYMOUS)
-    return kImageAnonymousLines;
-  if (request->dest == KX_ENGINE_DEST_IMAGE && request->image_mode == KX_IMAGE_CORS_CREDENTIALS)
-    return kImageCredentialsLines;
   switch (request->dest) {
     case KX_ENGINE_DEST_STYLE: return kStyleLines;
     case KX_ENGINE_DEST_IMAGE: return kImageLines;
-    case KX_ENGINE_DEST_DOCUMENT: return kDocumentLines;
+    case KX_ENGINE_DEST_DOCUMENT: return NULL;
   }
   return NULL;
+}
+
+// The request record of a sub-resource of `initiator`'s page: a document
+// is a navigation the page started (or the user's own without an
+// initiator); a CORS-mode image or sheet (crossorigin) goes as a page
+// script's request of its credentials mode.
+kx_request request_of(const kx_engine_request *request, const char *initiator) {
+  kx_request r = {};
+  r.initiator = initiator;
+  switch (request->dest) {
+    case KX_ENGINE_DEST_STYLE: r.destination = KX_DEST_STYLE; break;
+    case KX_ENGINE_DEST_IMAGE: r.destination = KX_DEST_IMAGE; break;
+    case KX_ENGINE_DEST_DOCUMENT:
+      r.mode = KX_REQUEST_NAVIGATE;
+      r.destination = KX_DEST_DOCUMENT;
+      break;
+  }
+  if (request->dest != KX_ENGINE_DEST_DOCUMENT && request->image_mode != KX_IMAGE_NO_CORS) {
+    r.mode = KX_REQUEST_CORS;
+    r.credentials = request->image_mode == KX_IMAGE_CORS_CREDENTIALS ? KX_CREDENTIALS_INCLUDE
+                                                                     : KX_CREDENTIALS_SAME_ORIGIN;
+  }
+  return r;
 }
 
 // One wait for a group of requests: the loop runs on a main context of its
@@ -165,9 +174,9 @@ int kx_engine_fetch_group(kx_engine_request *requests, size_t count, const char 
     if (!requests[i].url) continue;
     slots[i] = {&wait, &requests[i]};
     wait.outstanding++;
-    kx_net_request_async(requests[i].url, initiator, "GET", NULL, 0, NULL,
-                         request_lines(&requests[i]), kx_engine_guard_cancellable(guard),
-                         group_done, &slots[i]);
+    kx_request request = request_of(&requests[i], initiator);
+    kx_net_request_async(requests[i].url, &request, request_lines(&requests[i]),
+                         kx_engine_guard_cancellable(guard), group_done, &slots[i]);
   }
   int started = (int)wait.outstanding;
   // NOTE: once the guard cancels, requests still running end at their next
@@ -193,7 +202,9 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
   kx_engine_request request = {url, KX_ENGINE_DEST_DOCUMENT, NULL, NULL, 0};
   if (!url) {
     // The routine answers a missing URL with an error record.
-    return kx_fetch_sync(NULL, initiator, "GET", NULL, 0, NULL, NULL, 0, NULL, NULL);
+    kx_request request = {};
+    request.initiator = initiator;
+    return kx_fetch_sync(NULL, &request, NULL, 0, NULL, NULL);
   }
   kx_engine_fetch_group(&request, 1, initiator, NULL);
   if (request.error) {

@@ -16,6 +16,7 @@
 
 #include "core/kx_core.h"
 #include "engine/kx_engine.h"
+#include "resources/kx_resources.h"
 #include "script/kx_script.h"
 #include "style/kx_style.h"
 #include "url/kx_url.h"
@@ -80,25 +81,31 @@ GBytes *take_body(kx_response *r) {
 }
 
 // Asks for every URL of `urls` not in the cache and not missed yet, all at
-// once; successes go into the cache (a copy of the body under a copy of
-// the URL), failures into the missed set.
-void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
+// once, each in the kx_image_mode of its link's crossorigin in `modes`
+// (NULL: all no-cors); successes go into the cache (a copy of the body
+// under a copy of the URL), failures into the missed set. A CORS-mode
+// answer that does not open to the page is a failure.
+void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls, const GArray *modes = NULL) {
   if (!f.cache || !urls->len) return;
   GPtrArray *wanted = g_ptr_array_new();
+  std::vector<int32_t> wanted_modes;
   for (guint i = 0; i < urls->len; i++) {
     const char *url = (const char *)urls->pdata[i];
     if (!url || !*url || g_hash_table_contains(f.cache, url) ||
         (f.missed && g_hash_table_contains(f.missed, url)))
       continue;
     g_ptr_array_add(wanted, (gpointer)url);
+    wanted_modes.push_back(modes ? g_array_index(modes, int32_t, i) : KX_IMAGE_NO_CORS);
   }
   kx_engine_request *requests = g_new0(kx_engine_request, wanted->len ? wanted->len : 1);
   for (guint i = 0; i < wanted->len; i++)
-    requests[i] = {(const char *)wanted->pdata[i], KX_ENGINE_DEST_STYLE, NULL, NULL, 0};
+    requests[i] = {(const char *)wanted->pdata[i], KX_ENGINE_DEST_STYLE, NULL, NULL,
+                   wanted_modes[i]};
   kx_engine_fetch_group(requests, wanted->len, f.page_url, f.budget);
   for (guint i = 0; i < wanted->len; i++) {
     kx_response *r = requests[i].response;
-    if (usable_sheet_response(r)) {
+    if (usable_sheet_response(r) &&
+        (wanted_modes[i] == KX_IMAGE_NO_CORS || kx_response_readable(r, f.page_url))) {
       g_hash_table_insert(f.cache, g_strdup(requests[i].url), take_body(r));
       continue;
     }
@@ -347,15 +354,21 @@ const char *element_base(const kx_node *node, const char *page) {
 void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
                     const sheet_fetcher &f) {
   GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  GArray *modes = g_array_new(FALSE, FALSE, sizeof(int32_t));
   for (kx_node *node : elements) {
     if (node->tag_id != KX_TAG_LINK) continue;
     char *url = kx_link_sheet_url(f.env, node, element_base(node, base));
-    if (url && !import_blocked(f, url))
+    if (url && !import_blocked(f, url)) {
       g_ptr_array_add(urls, url);
-    else
+      // crossorigin asks for the sheet in CORS mode, as for an image.
+      int32_t mode = kx_image_mode_of(kx_element_get_attr(node, "crossorigin"));
+      g_array_append_val(modes, mode);
+    } else {
       g_free(url);
+    }
   }
-  prefetch_sheets(f, urls);
+  prefetch_sheets(f, urls, modes);
+  g_array_free(modes, TRUE);
   g_ptr_array_free(urls, TRUE);
 }
 

@@ -44,9 +44,10 @@ struct kx_engine_budget {
 // (kx_response_free), or NULL with *error set (when error is not NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
 
-// What a sub-resource is for: its Accept and Sec-Fetch-Dest lines. A
-// document is a top-level load: a navigation of its initiator's page
-// ("X-KX-Navigation"), or the user's own without an initiator.
+// What a sub-resource is for: its Accept line and its request's
+// destination. A document is a top-level load: a navigation of its
+// initiator's page (mode KX_REQUEST_NAVIGATE), or the user's own without an
+// initiator.
 enum kx_engine_dest : int32_t {
   KX_ENGINE_DEST_DOCUMENT = 0,
   KX_ENGINE_DEST_STYLE = 1,
@@ -58,8 +59,9 @@ struct kx_engine_request {
   kx_engine_dest dest;
   kx_response *response;  // out: owned, or NULL with `error`
   GError *error;          // out: owned, or NULL
-  int32_t image_mode;     // an image's kx_image_mode: CORS-mode images go as
-                          // a page script's request of that credentials mode
+  int32_t image_mode;     // the kx_image_mode of an image's or a sheet's
+                          // crossorigin: CORS-mode ones go as a page script's
+                          // request of that credentials mode
 };
 // Asks for every request at once through the request queue, on behalf of
 // `initiator` (the page: its Referer, Sec-Fetch-Site and cookie rules), and

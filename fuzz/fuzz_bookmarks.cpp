@@ -12,6 +12,7 @@ static kx_bookmarks *reload(kx_bookmarks *list, const char *name) {
   std::string path = g_dir + "/" + name;
   g_free(list->path);
   list->path = g_strdup(path.c_str());
+  list->damaged = 0;  // the input's damage is not this file's: nothing to keep aside
   if (!kx_bookmarks_save(list)) abort();
   int ok = 0;
   kx_bookmarks *again = kx_bookmarks_load_from(path.c_str(), &ok);

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   r.content_type = (char *)"text/css";
   r.body = g_byte_array_new();
   g_byte_array_append(r.body, (const guint8 *)kBody, sizeof kBody - 1);
-  kx_cache_put(kUrl, kPartition, &r, "\"v1\"", NULL, "max-age=3600", NULL);
+  kx_cache_put(kUrl, kPartition, &r, "\"v1\"", NULL, "max-age=3600", NULL, NULL, NULL);
   g_byte_array_unref(r.body);
   std::string dir = home + "/cache/kestrava/cache";
   g_meta_path = find_file(dir, ".meta");

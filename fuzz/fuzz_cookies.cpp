@@ -6,9 +6,12 @@
 // the lines from the bytes (domain, flags, path, expiry, name and value
 // chosen among awkward forms), so that mutations reach the matching rules.
 //
+// With the second bit of the first byte, the input's lines are also
+// written as document.cookie by pages of the site, over the loaded jar.
+//
 // Checks: document.cookie never holds a line break; a cookie marked
 // HttpOnly is never visible to pages, before or after the jar was loaded
-// and written back.
+// and written back, nor after pages wrote cookies over it.
 #include <set>
 #include <string>
 
@@ -122,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     file.assign((const char *)data + 1, size - 1);
   }
+  // Jars are held in memory once read: the file is read anew for each input.
+  kx_net_cookie_jars_free();
   if (!kx_fuzz_write_file(g_jar, file.data(), file.size())) abort();
   std::set<std::string> http_only, plain;
   names_of(file, &http_only, &plain);
@@ -133,5 +138,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kx_net_cookie_jar_save(kx_net_cookie_jar_get(g_jar.c_str()));
   kx_net_cookie_jars_free();
   check_visible(http_only, plain);
+
+  // The input's lines written by a page script over that jar: what a
+  // script writes is a cookie line of its own, never a cookie marked
+  // HttpOnly, and the jar stays one that reads back whole.
+  if (data[0] & 2) {
+    kx_net_cookie_jars_free();
+    char **lines = g_strsplit(file.c_str(), "\n", 16);
+    for (char **l = lines; *l; l++) {
+      for (const char *url : kUrls) kx_net_script_set_cookie(url, kUrls[0], *l);
+      // What a page wrote it may see, whatever HttpOnly lines name alike.
+      std::string pair(*l, strcspn(*l, ";"));
+      size_t eq = pair.find('=');
+      for (std::string part : {pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1)}) {
+        size_t a = part.find_first_not_of(" \t"), b = part.find_last_not_of(" \t");
+        if (a != std::string::npos) plain.insert(part.substr(a, b - a + 1));
+      }
+    }
+    g_strfreev(lines);
+    check_visible(http_only, plain);
+    kx_net_cookie_jars_flush();
+    kx_net_cookie_jars_free();
+    check_visible(http_only, plain);
+  }
   return 0;
 }

@@ -22,7 +22,7 @@ static void fail(const char *what) {
 
 static GPtrArray *read_session(const std::string &path) {
   int cut = 0;
-  GPtrArray *urls = kx_session_read(path.c_str(), &cut);
+  GPtrArray *urls = kx_session_read(path.c_str(), &cut, NULL);
   if (!urls) fail("cannot read the file back");
   if (urls->len > KX_SESSION_MAX_TABS) fail("more addresses than a restore builds tabs for");
   return urls;

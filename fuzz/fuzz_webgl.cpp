@@ -1,12 +1,19 @@
 // WebGL call sequences: a small interpreter maps the bytes to calls on a
-// fresh WebGL 1 or 2 context (buffers, textures and their uploads,
-// framebuffers, renderbuffers, shaders, vertex state, draws, pixel reads),
-// with enums mostly from the valid set and numbers that include NaN, the
-// infinities and huge and negative values. Needs a display: a virtual X
-// server is started when there is none (Mesa's software renderer draws);
-// when none can be had, the program says so and fails before any input.
-// Each input's canvases and context are its own and are freed after it, as
-// a page's dropped canvases are.
+// WebGL 1 or 2 context (buffers, textures and their uploads, framebuffers,
+// renderbuffers, shaders, vertex state, draws, pixel reads), with enums
+// mostly from the valid set and numbers that include NaN, the infinities
+// and huge and negative values. Needs a display: a virtual X server is
+// started when there is none (Mesa's software renderer draws); when none
+// can be had, the program says so and fails before any input.
+//
+// The two contexts (and their canvas, program and image source) are made
+// once per process: making one, and compiling and linking its program,
+// took most of each input's time. Before each input the context is put
+// back as a fresh one starts (the previous input's buffers, textures,
+// framebuffers and renderbuffers deleted, every binding and unit cleared,
+// the capabilities, pixel-store, blend, viewport, scissor and vertex
+// attribute state at their defaults, the errors read and the drawing
+// buffer cleared), and the input makes its own objects.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,17 +124,59 @@ struct writer {
   }
 };
 
-const char kPrelude[] =
-    "(function(){var c=document.createElement('canvas');c.width=16;c.height=16;"
+// Defined once: fzGL(which) gives the context of that kind with its
+// program (made on first use), put back to its starting state.
+const char kSetup[] =
+    "var fzGLs={};"
+    "function fzTry(f){try{f()}catch(e){}}"
+    "function fzGL(which){var o=fzGLs[which];"
+    "if(!o){var c=document.createElement('canvas');c.width=16;c.height=16;"
     "var c2=document.createElement('canvas');c2.width=3;c2.height=5;c2.getContext('2d').fillRect(0,0,2,2);"
-    "var g=c.getContext(WHICH);"
-    "if(g){var Bs=[g.createBuffer(),g.createBuffer(),null],Ts=[g.createTexture(),g.createTexture(),null],"
-    "Fs=[g.createFramebuffer(),g.createFramebuffer(),null],Rs=[g.createRenderbuffer(),null,null];"
+    "var g=c.getContext(which);if(!g)return null;"
     "var P=g.createProgram();[[g.VERTEX_SHADER,'attribute vec4 a;uniform mat4 m;void main(){gl_Position=m*a;gl_PointSize=2.0;}'],"
     "[g.FRAGMENT_SHADER,'precision mediump float;uniform vec4 col;uniform sampler2D t;"
     "void main(){gl_FragColor=col+texture2D(t,vec2(.5));}']].forEach(function(s){"
     "var h=g.createShader(s[0]);g.shaderSource(h,s[1]);g.compileShader(h);g.attachShader(P,h)});"
-    "g.linkProgram(P);g.useProgram(P);var Ucol=g.getUniformLocation(P,'col'),Umat=g.getUniformLocation(P,'m');\n";
+    "g.linkProgram(P);"
+    "o=fzGLs[which]={c:c,c2:c2,g:g,P:P,w2:which=='webgl2',Ucol:g.getUniformLocation(P,'col'),"
+    "Umat:g.getUniformLocation(P,'m'),attribs:g.getParameter(g.MAX_VERTEX_ATTRIBS)|0,"
+    "units:g.getParameter(g.MAX_COMBINED_TEXTURE_IMAGE_UNITS)|0,made:null}}"
+    "fzReset(o);return o}"
+    "function fzReset(o){var g=o.g,w2=o.w2,i,n=0;"
+    "if(o.made){o.made.B.forEach(function(x){x&&g.deleteBuffer(x)});o.made.T.forEach(function(x){x&&g.deleteTexture(x)});"
+    "o.made.F.forEach(function(x){x&&g.deleteFramebuffer(x)});o.made.R.forEach(function(x){x&&g.deleteRenderbuffer(x)});o.made=null}"
+    "fzTry(function(){g.bindBuffer(g.ARRAY_BUFFER,null);g.bindBuffer(g.ELEMENT_ARRAY_BUFFER,null)});"
+    "for(i=0;i<o.units&&i<32;i++)fzTry(function(){g.activeTexture(g.TEXTURE0+i);g.bindTexture(g.TEXTURE_2D,null);"
+    "g.bindTexture(g.TEXTURE_CUBE_MAP,null);if(w2){g.bindTexture(g.TEXTURE_3D,null);g.bindTexture(g.TEXTURE_2D_ARRAY,null)}});"
+    "fzTry(function(){g.activeTexture(g.TEXTURE0)});"
+    "fzTry(function(){g.bindFramebuffer(g.FRAMEBUFFER,null);g.bindRenderbuffer(g.RENDERBUFFER,null)});"
+    "if(w2){fzTry(function(){[g.COPY_READ_BUFFER,g.COPY_WRITE_BUFFER,g.PIXEL_PACK_BUFFER,g.PIXEL_UNPACK_BUFFER,"
+    "g.UNIFORM_BUFFER,g.TRANSFORM_FEEDBACK_BUFFER].forEach(function(t){g.bindBuffer(t,null)})});"
+    "for(i=0;i<8;i++)fzTry(function(){g.bindBufferBase(g.UNIFORM_BUFFER,i,null);g.bindBufferBase(g.TRANSFORM_FEEDBACK_BUFFER,i,null)});"
+    "fzTry(function(){g.readBuffer(g.BACK);g.drawBuffers([g.BACK])})}"
+    "for(i=0;i<o.attribs&&i<64;i++)fzTry(function(){g.disableVertexAttribArray(i);g.vertexAttrib4f(i,0,0,0,1);"
+    "if(w2)g.vertexAttribDivisor(i,0)});"
+    "fzTry(function(){[g.BLEND,g.CULL_FACE,g.DEPTH_TEST,g.POLYGON_OFFSET_FILL,g.SAMPLE_ALPHA_TO_COVERAGE,"
+    "g.SAMPLE_COVERAGE,g.SCISSOR_TEST,g.STENCIL_TEST].forEach(function(c){g.disable(c)});g.enable(g.DITHER);"
+    "if(w2)g.disable(g.RASTERIZER_DISCARD)});"
+    "fzTry(function(){g.blendFunc(g.ONE,g.ZERO);g.lineWidth(1);g.viewport(0,0,16,16);g.scissor(0,0,16,16);"
+    "g.clearColor(0,0,0,0)});"
+    "fzTry(function(){g.pixelStorei(g.UNPACK_ALIGNMENT,4);g.pixelStorei(g.PACK_ALIGNMENT,4);"
+    "g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL,false);g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL,false);"
+    "g.pixelStorei(g.UNPACK_COLORSPACE_CONVERSION_WEBGL,g.BROWSER_DEFAULT_WEBGL)});"
+    "if(w2)fzTry(function(){[g.UNPACK_ROW_LENGTH,g.UNPACK_IMAGE_HEIGHT,g.UNPACK_SKIP_PIXELS,g.UNPACK_SKIP_ROWS,"
+    "g.UNPACK_SKIP_IMAGES,g.PACK_ROW_LENGTH,g.PACK_SKIP_PIXELS,g.PACK_SKIP_ROWS].forEach(function(p){g.pixelStorei(p,0)})});"
+    "fzTry(function(){g.useProgram(o.P);g.uniform4f(o.Ucol,0,0,0,0);g.uniformMatrix4fv(o.Umat,false,new Float32Array(16))});"
+    "fzTry(function(){g.clear(g.COLOR_BUFFER_BIT|g.DEPTH_BUFFER_BIT|g.STENCIL_BUFFER_BIT)});"
+    "while(g.getError()!=g.NO_ERROR&&n++<32){}}";
+
+// One input's calls run on the context, with objects of its own.
+const char kPrelude[] =
+    "(function(){var o=fzGL(WHICH);if(!o)return;"
+    "var g=o.g,c2=o.c2,P=o.P,Ucol=o.Ucol,Umat=o.Umat;"
+    "var Bs=[g.createBuffer(),g.createBuffer(),null],Ts=[g.createTexture(),g.createTexture(),null],"
+    "Fs=[g.createFramebuffer(),g.createFramebuffer(),null],Rs=[g.createRenderbuffer(),null,null];"
+    "o.made={B:Bs,T:Ts,F:Fs,R:Rs};\n";
 
 }  // namespace
 
@@ -150,12 +199,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_graphics_init();
   kx_webgl_permission_set("http://fuzz.test", 1);
   if (!kx_fuzz_js_page_open(&g_page, "<p>gl</p>", "http://fuzz.test/", 1)) abort();
+  kx_fuzz_js_run(&g_page, kSetup);
   // Without a display, or on one that gives no OpenGL ES context, every
   // input would end at once: the replay would pass having run nothing and
   // the fuzzer would find nothing. Both stop here instead.
   if (have_gl) {
     char *made = kx_js_eval_source(
-        g_page.js, "!!(document.createElement('canvas').getContext('webgl'))", "fuzz");
+        g_page.js, "!!fzGL('webgl')", "fuzz");
     have_gl = made && strcmp(made, "true") == 0;
     g_free(made);
   }
@@ -176,10 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   writer w(in);
   w.out = prelude;
   for (int i = 0; i < 100 && !in.empty(); i++) w.statement();
-  w.out += "g.finish();}})();";
+  w.out += "g.finish();})();";
   kx_fuzz_js_run(&g_page, w.out.c_str());
-  // The dropped canvases go as a page's frame would free them; their
-  // contexts went with the function.
+  // What the input dropped goes as a page's frame would free it; its
+  // objects are deleted when the next input puts the context back.
   kx_js_collect_detached(g_page.js);
   JS_RunGC(JS_GetRuntime(g_page.js->context));
   return 0;

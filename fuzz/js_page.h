@@ -1,11 +1,14 @@
 // For the fuzz targets that drive script objects: a script context with a
 // document installed under a URL, as a tab makes one (the caller installs
 // the Web API or graphics tables it needs first). Page log lines are
-// dropped.
+// dropped. The page has no network: whatever its markup or scripts ask
+// for (scripts, frames, fetches, sockets) is refused at once, without a
+// name looked up (fuzz/no_network.h).
 #pragma once
 
 #include "bindings/kx_bindings.h"
 #include "core/kx_core.h"
+#include "fuzz/no_network.h"
 // The targets drive the script host, the Web APIs and the graphics APIs
 // from inside, as those libraries do: they read the context record.
 #include "script/context_record.h"
@@ -21,6 +24,7 @@ struct kx_fuzz_js_page {
 inline int kx_fuzz_js_page_open(kx_fuzz_js_page *page, const char *html, const char *url,
                                 int polyfills) {
   kx_bindings_init();
+  kx_fuzz_no_network(NULL);
   if (!polyfills) g_setenv("KX_NO_POLYFILLS", "1", TRUE);
   page->js = kx_js_new(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!page->js) return 0;

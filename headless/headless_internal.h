@@ -43,6 +43,9 @@ int headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *
 // Writes the PDF file `from` again under `path` (a copy), for a page known
 // not to have changed since it was written. 0, or 2 when the copy fails.
 int headless_repeat_pdf(const char *from, const char *path);
+// Prints a picture writer's failure line, "engine: KIND write failed: WHY"
+// (`why` may be NULL), on standard error.
+void headless_report_write_failure(const char *kind, const char *why);
 
 // The zlib stream of a PNG picture's filtered rows (png_deflate.cpp),
 // made for pictures of pages: a row equal to the one above, runs that

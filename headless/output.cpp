@@ -617,6 +617,10 @@ int repeat_file(const char *from, const char *path, const char *kind) {
 
 }  // namespace
 
+void headless_report_write_failure(const char *kind, const char *why) {
+  report_write_failure(kind, why, "the output was refused");
+}
+
 int headless_repeat_png(headless_png_series *series, const char *path) {
   return repeat_file(series ? series->path : NULL, path, "PNG");
 }

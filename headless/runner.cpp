@@ -338,12 +338,18 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   // local file is read only on behalf of a file: page.
   GError *error = NULL;
   kx_response *r = NULL;
-  static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
-  if (post && post->post_body)
-    r = kx_fetch_sync(url, from, "POST", post->post_body->data, post->post_body->len,
-                      post->post_type, kNavigationLines, 0, NULL, &error);
-  else
+  if (post && post->post_body) {
+    kx_request request = {};
+    request.initiator = from;
+    request.mode = KX_REQUEST_NAVIGATE;
+    request.method = "POST";
+    request.body = post->post_body->data;
+    request.body_length = post->post_body->len;
+    request.content_type = post->post_type;
+    r = kx_fetch_sync(url, &request, NULL, 0, NULL, &error);
+  } else {
     r = kx_engine_fetch_blocking(url, from, &error);
+  }
   if (!r) {
     trace("headless: fetch failed: %s\n", error ? error->message : "unknown error");
     if (!picture) {
@@ -487,6 +493,15 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // make beside it).
   if (!opts->output_path || !*opts->output_path) {
     fputs("headless: no output path after png: or pdf:\n", stderr);
+    return 2;
+  }
+  // A target the output would refuse (a folder, a link to nothing, a file
+  // that may not be written) gets no picture, and nothing is made beside
+  // it either.
+  char *refused = NULL;
+  if (!kx_output_check(opts->output_path, &refused)) {
+    headless_report_write_failure(opts->dump_mode == KX_DUMP_PDF ? "PDF" : "PNG", refused);
+    g_free(refused);
     return 2;
   }
   fetch_videos_into_layout(run->root, base, run->videos, &run->budget);

@@ -247,6 +247,11 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
     s = {};
     s.kind = KX_SPAN_BACKGROUND, s.len = n;
     memcpy(s.rgba, &bg->color, 4);
+    // Over the content area of the pseudo-element's font.
+    int ascent = 0, descent = 0;
+    inline_font_extent(pass->env, pseudo, &ascent, &descent);
+    s.weight = ascent;
+    s.value = descent;
     push_span(&box->spans, s);
   }
   if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX) {

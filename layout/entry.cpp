@@ -465,7 +465,6 @@ void layout_pass_free_parts(layout_pass *pass) {
   replaced_pass_end(pass);
   run_i18n_pass_end(pass);
   inline_ws_pass_end(pass);
-  inline_strut_pass_end(pass);
   kx_marker_ordinals_free(pass->markers);
   pass->markers = NULL;
   // Last: the memos above kept their records in it.

@@ -188,6 +188,23 @@ static void emit_line_height_span(layout_pass *pass, GArray *spans, size_t start
   g_array_append_val(spans, span);
 }
 
+// The background of an element (or a pseudo-element) of style `s` over its
+// text, painted over its content area: its font's ascent and descent.
+static void emit_background_span(layout_pass *pass, GArray *spans, size_t start, size_t end,
+                                 const uint8_t rgba[4], const kx_style *s) {
+  if (start >= end) return;
+  int ascent = 0, descent = 0;
+  inline_font_extent(pass->env, s, &ascent, &descent);
+  kx_style_span span = {};
+  span.kind = KX_SPAN_BACKGROUND;
+  span.start = start;
+  span.len = end - start;
+  memcpy(span.rgba, rgba, 4);
+  span.weight = ascent;
+  span.value = descent;
+  g_array_append_val(spans, span);
+}
+
 static void emit_weight_span(GArray *spans, size_t start, size_t end, int weight) {
   if (start >= end) return;
   kx_style_span s = {};
@@ -451,7 +468,7 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
   emit_line_height_span(pass, st->spans, start, end, s,
                         up && up->kind == KX_NODE_ELEMENT ? style_of(st->styles, up) : NULL);
   if (has_color) emit_rgba_span(st->spans, KX_SPAN_COLOR, start, end, color);
-  if (has_bg) emit_rgba_span(st->spans, KX_SPAN_BACKGROUND, start, end, bg);
+  if (has_bg) emit_background_span(pass, st->spans, start, end, bg, s);
   if (family) emit_font_family_attr(st->spans, start, end, family);
   if (weight > 0) emit_weight_span(st->spans, weight_start, end, weight);
   for (int k = 0; k < FLAG_COUNT; k++) {
@@ -766,16 +783,19 @@ static size_t map_offset(const GArray *dropped, size_t raw_len, size_t text_len,
   return m < text_len ? m : text_len;
 }
 
-// A span from a style over [start, end) of the run text: size, colour,
-// background, weight, italic and family, as ::first-letter gives them.
-static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, size_t end) {
+// A span from a style over [start, end) of the run text: size, line
+// height, colour, background, weight, italic and family, as ::first-letter
+// gives them (`parent` is the style of the element it is the first letter
+// of).
+static void first_letter_spans(layout_pass *pass, GArray *spans, const kx_style *fl,
+                               const kx_style *parent, size_t start, size_t end) {
   const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];
   if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX)
     emit_font_size_attr(spans, start, end, size->length.number);
   const kx_css_value *c = fl->values[KX_PROP_COLOR];
   if (c && c->kind == KX_CSS_COLOR) emit_rgba_span(spans, KX_SPAN_COLOR, start, end, &c->color.r);
   const kx_css_value *b = fl->values[KX_PROP_BACKGROUND_COLOR];
-  if (b && b->kind == KX_CSS_COLOR) emit_rgba_span(spans, KX_SPAN_BACKGROUND, start, end, &b->color.r);
+  if (b && b->kind == KX_CSS_COLOR) emit_background_span(pass, spans, start, end, &b->color.r, fl);
   int w = kx_css_font_weight_number(fl->values[KX_PROP_FONT_WEIGHT], -1);
   if (w > 0) emit_weight_span(spans, start, end, w);
   const kx_css_value *fs = fl->values[KX_PROP_FONT_STYLE];
@@ -783,6 +803,8 @@ static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, 
     emit_span(spans, KX_SPAN_ITALIC, start, end);
   const char *fam = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
   if (fam) emit_font_family_attr(spans, start, end, fam);
+  // The letter is an inline box of its own line height at its own size.
+  emit_line_height_span(pass, spans, start, end, fl, parent);
 }
 
 // The byte range of the first letter: spaces, tabs and line feeds skipped,
@@ -997,7 +1019,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     const kx_style *fl = ps->pseudo[KX_STYLE_SUB_FIRST_LETTER];
     size_t a, b;
     if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
-      first_letter_spans(spans, fl, a, b);
+      first_letter_spans(pass, spans, fl, ps, a, b);
   }
   box->spans = kx_box_array_copy(spans->data, spans->len, sizeof(kx_style_span));
 

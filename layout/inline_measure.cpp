@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -157,19 +158,11 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
   return *f;
 }
 
-run_strut inline_strut(const kx_style_env *env, const kx_style *style,
-                       const PangoFontDescription *fd) {
-  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
-  PangoLayout *probe = NULL;
-  if (!fd) {
-    // The style's font, without any text.
-    probe = make_pango_layout();
-    kx_paint_apply_inline_font(env, probe, style);
-    fd = pango_layout_get_font_description(probe);
-  }
-  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
-  if (probe) g_object_unref(probe);
-  double lh = style_line_height_px(style, font_px);
+// The strut of a line height `lh_px` (-1: normal) around the font `fd` of
+// size `font_px`.
+static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, double lh_px) {
+  font_metrics f = cached_metrics(measure_context(), fd);
+  double lh = lh_px;
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   // A font size of no sane value (negative, infinite) gives no height.
   if (!(lh >= 0)) lh = 0;
@@ -184,35 +177,94 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
   return s;
 }
 
+// OPTIMIZATION: every run asks for the strut of its style, and every
+// inline element of a line height of its own for its own; a page has a
+// handful of fonts and line heights but a style record per element.
+// Struts are kept by what they are made of: the style's font family list,
+// size, weight and style, and its line height, for the document the
+// families are mapped for, under the font sources and font map they were
+// read with (a web font added or an alias changed starts them again).
+// Process-wide per thread; at most STRUT_CACHE_MAX kept.
+enum { STRUT_CACHE_MAX = 4096 };
+struct strut_cache {
+  std::unordered_map<std::string, run_strut> by_font;
+  const kx_node *document = NULL;
+  guint sources = 0, serial = 0;
+  PangoFontMap *map = NULL;
+};
+
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd) {
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  double lh = style_line_height_px(style, font_px);
+  if (fd || !text_memo_enabled()) {
+    PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
+    run_strut s = strut_of_font(fd ? fd : own, font_px, lh);
+    if (own) pango_font_description_free(own);
+    return s;
+  }
+  thread_local strut_cache cache;
+  thread_local std::string key;
+  const kx_node *document = env ? env->document : NULL;
+  PangoFontMap *map = measure_font_map();
+  guint serial = map ? pango_font_map_get_serial(map) : 0;
+  guint sources = kx_css_font_sources_generation();
+  if (cache.document != document || cache.map != map || cache.serial != serial ||
+      cache.sources != sources || cache.by_font.size() >= STRUT_CACHE_MAX) {
+    cache.by_font.clear();
+    cache.document = document;
+    cache.map = map;
+    cache.serial = serial;
+    cache.sources = sources;
+  }
+  // The inputs of inline_font_description, and the line height.
+  key.clear();
+  auto put = [](double v) { key.append((const char *)&v, sizeof v); };
+  put(font_px);
+  put(lh);
+  if (style) {
+    put((double)kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
+    put((double)kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
+    const char *family = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
+    key += family ? family : "sans-serif";
+  } else {
+    key += '\0';
+  }
+  auto found = cache.by_font.find(key);
+  if (found != cache.by_font.end()) return found->second;
+  PangoFontDescription *own = inline_font_description(env, style);
+  run_strut s = strut_of_font(own, font_px, lh);
+  pango_font_description_free(own);
+  cache.by_font.emplace(key, s);
+  return s;
+}
+
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent) {
-  PangoLayout *probe = make_pango_layout();
-  kx_paint_apply_inline_font(env, probe, style);
-  const PangoFontDescription *fd = pango_layout_get_font_description(probe);
-  font_metrics f = fd ? cached_metrics(measure_context(), fd) : font_metrics{0, 0, 0};
-  g_object_unref(probe);
+  PangoFontDescription *fd = inline_font_description(env, style);
+  font_metrics f = cached_metrics(measure_context(), fd);
+  pango_font_description_free(fd);
   *ascent = f.ascent;
   *descent = f.descent;
 }
 
-struct strut_pass_state {
-  std::unordered_map<const kx_style *, run_strut> by_style;
-};
-
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style) {
-  // Styles hold still only during a pass of kx_layout_build.
-  if (!pass->whole) return inline_strut(pass->env, style, NULL);
-  if (!pass->struts) pass->struts = new strut_pass_state();
-  auto found = pass->struts->by_style.find(style);
-  if (found != pass->struts->by_style.end()) return found->second;
+  // OPTIMIZATION: a page's runs come in a few styles; during a pass of
+  // kx_layout_build (when styles hold still) the struts of the styles met
+  // are kept in a small table by style, under the pass's serial, which no
+  // other pass has.
+  struct slot {
+    uint64_t pass;
+    const kx_style *style;
+    run_strut strut;
+  };
+  thread_local slot slots[64];
+  uint64_t serial = pass->whole ? text_memo_pass_serial(pass) : 0;
+  slot &at = slots[((uintptr_t)style >> 4) % 64];
+  if (serial && at.pass == serial && at.style == style) return at.strut;
   run_strut s = inline_strut(pass->env, style, NULL);
-  pass->struts->by_style.emplace(style, s);
+  if (serial) at = {serial, style, s};
   return s;
-}
-
-void inline_strut_pass_end(layout_pass *pass) {
-  delete pass->struts;
-  pass->struts = NULL;
 }
 
 static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
@@ -255,8 +307,7 @@ static double lines_height(const kx_box *run, const text_measure &m, run_strut s
   inline_line_boxes_of(m, boxes);
   inline_raise_to_elements(run, 0, m.line_starts, strlen(run->text), boxes);
   for (size_t i = 0; i < (size_t)n && i < boxes.size(); i++)
-    heights[i] = line_with_strut(boxes[i].ascent, boxes[i].ascent + boxes[i].descent, strut) /
-                 (double)PANGO_SCALE;
+    heights[i] = line_box_height(boxes[i], strut) / (double)PANGO_SCALE;
   std::vector<int> starts((size_t)n, 0);
   for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
@@ -378,7 +429,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
     pango_attr_list_unref(attrs);
     text_measure m;
     text_cache_measure(pass, layout, &m);
-    std::vector<inline_line_box> boxes;
+    thread_local std::vector<inline_line_box> boxes;
     inline_line_boxes_of(m, boxes);
     inline_raise_to_elements(run, from, m.line_starts, to, boxes);
     for (const inline_line_box &b : boxes) height += line_with_strut(b.ascent, b.ascent + b.descent, strut);
@@ -444,9 +495,11 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     if (h < strut_h) h = strut_h;
   } else if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: its own height with the strut.
-    std::vector<inline_line_box> one = {
-        {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent}};
-    inline_raise_to_elements(run, 0, std::vector<int>{0}, strlen(run->text), one);
+    thread_local std::vector<inline_line_box> one(1);
+    thread_local const std::vector<int> first_line = {0};
+    one.resize(1);
+    one[0] = {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent};
+    inline_raise_to_elements(run, 0, first_line, strlen(run->text), one);
     h = line_with_strut(one[0].ascent, one[0].ascent + one[0].descent, strut) / (double)PANGO_SCALE;
   } else if (measure_in_pieces(pass, run, cs, width, strut, &lines, &h)) {
     text_memo_note_shaping();

@@ -228,7 +228,6 @@ struct abs_pass_state;        // position.cpp: static-position summaries
 struct replaced_pass_state;   // replaced.cpp: svg definitions, inline svg keys in use
 struct i18n_pass_state;       // pango_text.cpp: nearest lang and dir of elements met
 struct ws_pass_state;         // inline.cpp: white-space mode of elements met
-struct strut_pass_state;      // inline_measure.cpp: the struts of the text styles met
 struct flow_floats;           // block.cpp: the float list of the block flow being laid out
 
 // Everything one layout pass reads besides the document and its styles, and
@@ -297,7 +296,6 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
   ws_pass_state *ws;
-  strut_pass_state *struts;
   // Frames of another origin (frame.cpp)
   GPtrArray *frames;              // their boxes built in this pass (borrowed), or NULL
   int32_t frame_depth;            // frames around the document this pass lays out
@@ -1173,6 +1171,10 @@ struct text_measure {
   // Per line, Pango units: its logical height and how much of it lies
   // above its baseline.
   std::vector<int> line_heights, line_ascents;
+  // Per line, when a line holds an atomic box aligned to the top or bottom
+  // of its line (empty otherwise): the heights of the tallest of each
+  // (inline_line_box), Pango units.
+  std::vector<int> line_top_boxes, line_bottom_boxes;
 };
 // Fills `out` for a set-up layout: from the cache when a layout with the
 // same text, attributes, settings and fonts was measured before (the layout
@@ -1388,29 +1390,38 @@ struct run_strut {
 // line height normal is the font's ascent, descent and line gap, each
 // rounded to whole pixels (1.2 times the font size without metrics); the
 // metrics are cached per font description while the font map stays the
-// same.
+// same, and the struts made from a style by its font and line height.
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd);
 // The ascent and descent in Pango units of the font of `style`, as its
 // text is laid out (0 and 0 without metrics).
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent);
-// The same, kept per text style during a pass of kx_layout_build.
+// Returns owned (pango_font_description_free): the font of a style's text
+// as kx_paint_apply_inline_font sets it on a layout.
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style);
+// The same for a style of the pass's page.
 run_strut inline_strut_of(layout_pass *pass, const kx_style *style);
-void inline_strut_pass_end(layout_pass *pass);
 // One line of a laid-out run layout: where Pango puts it, and how far the
 // boxes of its text reach around its baseline, each piece of text in a box
 // of its line height (the leading split around the font's ascent and
 // descent by leading_above), each atomic box its own shape. Pango's own
 // line also holds its baseline; these boxes need not (a line height below
 // the font's height may put a box wholly above it). A line without text
-// has Pango's extents.
+// has Pango's extents. An atomic box of vertical-align top or bottom
+// (KX_SHAPE_ALIGN_TOP, KX_SHAPE_ALIGN_BOTTOM) is not on the baseline: it
+// only makes its line at least as tall as itself (line_extent).
 struct inline_line_box {
   int pango_top;     // the line's top in the layout, Pango units
   int pango_ascent;  // its baseline below that top
   int ascent;        // how far its boxes reach above the baseline (may be negative)
   int descent;       // and below it (may be negative)
+  int top_box = 0;     // the tallest top-aligned atomic box on it, Pango units (0: none)
+  int bottom_box = 0;  // the tallest bottom-aligned one
 };
+// The shape data (pango_attr_shape_new_with_data) of an atomic box placed
+// against the top or the bottom of its line rather than on the baseline.
+enum { KX_SHAPE_ALIGN_TOP = 1, KX_SHAPE_ALIGN_BOTTOM = 2 };
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out);
 // Raises the lines' ascents and descents to the boxes of the run's elements
 // of a given line height (KX_SPAN_LINE_HEIGHT) with text on them: line i
@@ -1434,4 +1445,27 @@ int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, 
 inline int line_with_strut(int ascent, int height, run_strut s) {
   int descent = height - ascent;
   return (ascent > s.top ? ascent : s.top) + (descent > s.bottom ? descent : s.bottom);
+}
+// How far a line reaches above and below its baseline (Pango units): its
+// boxes and its strut, then, when a top- or bottom-aligned box is taller
+// than that, as tall as the tallest of them: below the rest for a top box
+// (its top at the line's top), above it for a bottom box. The strut and
+// the text fit inside such a box and add nothing around it.
+inline void line_extent(const inline_line_box &b, run_strut s, int *above, int *below) {
+  int a = b.ascent > s.top ? b.ascent : s.top;
+  int d = b.descent > s.bottom ? b.descent : s.bottom;
+  int tall = b.top_box > b.bottom_box ? b.top_box : b.bottom_box;
+  if (tall > a + d) {
+    if (b.top_box >= b.bottom_box)
+      d = tall - a;
+    else
+      a = tall - d;
+  }
+  *above = a;
+  *below = d;
+}
+inline int line_box_height(const inline_line_box &b, run_strut s) {
+  int a, d;
+  line_extent(b, s, &a, &d);
+  return a + d;
 }

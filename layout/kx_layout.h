@@ -66,6 +66,10 @@ enum kx_span_kind : int32_t {
   KX_SPAN_WEIGHT = 16,
   KX_SPAN_COLOR = 17,
   KX_SPAN_FAMILY = 18,
+  // The background of an inline element over its text: `rgba`, painted
+  // over the element's content area, `weight` Pango units above the
+  // baseline and `value` Pango units below it (its font's ascent and
+  // descent); both 0: over its line, as Pango paints a background.
   KX_SPAN_BACKGROUND = 19,
   KX_SPAN_SUPER = 20,
   KX_SPAN_SUB = 21,
@@ -396,9 +400,14 @@ double kx_inline_line_shift(const kx_run_line *lines, int count, PangoLayout *la
 int kx_inline_lines_uniform(const kx_run_line *lines, int count);
 // The top-left corner of the placeholder of the atomic box at byte
 // `offset`, in Pango units in the layout: its x and the top of its box on
-// its line (its margin box placed on the baseline). Returns 0 when no run
-// of the layout holds the offset.
-int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y);
+// its line (its margin box placed on the baseline; a box of vertical-align
+// top or bottom against the top or the bottom of its line's box in
+// `lines`, kx_inline_run_lines of the layout, less the line's shift, so
+// that the shift added to it places it). Without `lines` (NULL) every box
+// is where Pango put its shape. Returns 0 when no run of the layout holds
+// the offset.
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, const kx_run_line *lines,
+                                 int count, int *x, int *y);
 // The vertical offset in px of the layout's first line inside the run box
 // (kx_inline_run_lines); 0 for NULL arguments.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);
@@ -668,11 +677,30 @@ int32_t kx_box_stacking_z(const kx_box *box);
 // tree order (of their elements; a box without one counts as its nearest
 // ancestor's). `is_layer(box, data)` says which other boxes in between are
 // layers of their own, not entered; NULL: none. Boxes whose layered_below
-// is 0 are not entered. Borrows everything.
+// is 0 are not entered. Only the layers that may paint between `top` and
+// `bottom` are appended (coordinates of the layer's children, the layer's
+// own scroll offset applied; -HUGE_VAL and HUGE_VAL for all): a box whose
+// subtree extent (kx_box_compute_extents), moved by the scroll offsets of
+// the clipping boxes between, lies wholly above or below, or whose
+// clipping padding box does, is left out with what it holds. Borrows
+// everything.
 void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                       void *data, GPtrArray *out);
+                       void *data, double top, double bottom, GPtrArray *out);
 // Topmost box with a DOM node under the point (document px), or NULL.
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
+// The element under the point (document px) as the pointer and
+// elementFromPoint see it: where kx_box_hit_test's walk meets an inline run
+// whose text holds the point and a line fragment of one of its inline
+// elements (kx_inline_element_rects: as wide as its text on a line, as tall
+// as its font's ascent and descent around the line's baseline) holds it
+// too, the innermost such element that is not hidden from the pointer,
+// with the run as *box; otherwise the node of the box kx_box_hit_test
+// answers, with that box. `styles` (node -> kx_style; may be NULL, then
+// the run's style) gives the elements' fonts and pointer-events. *box may
+// be NULL. Returns NULL (and *box NULL) when nothing is hit. Borrows
+// everything.
+kx_node *kx_box_hit_node(const kx_style_env *env, GHashTable *styles, kx_box *root, double x,
+                         double y, kx_box **box);
 // Innermost scroll container under the point that can scroll, or NULL.
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
 // Innermost frame's box (kx_box_is_frame) whose padding box holds the

@@ -76,16 +76,12 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
-                                const kx_style *style) {
-  if (!layout) return;
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
     pango_font_description_set_family(fd, "sans-serif");
     pango_font_description_set_absolute_size(fd, 16.0 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, fd);
-    pango_font_description_free(fd);
-    return;
+    return fd;
   }
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
   char *family = kx_css_font_family_for_pango(env, list ? list : "sans-serif");
@@ -97,9 +93,16 @@ void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
   kx_keyword_id fs = kx_style_keyword_id(style, KX_PROP_FONT_STYLE);
   if (fs == KX_KW_ITALIC) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
   if (fs == KX_KW_OBLIQUE) pango_font_description_set_style(fd, PANGO_STYLE_OBLIQUE);
+  return fd;
+}
+
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
+  if (!layout) return;
+  PangoFontDescription *fd = inline_font_description(env, style);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
-  apply_tab_stops(layout, style);
+  if (style) apply_tab_stops(layout, style);
 }
 
 int kx_paint_wrap_mode_for(const kx_style *style) {
@@ -312,9 +315,16 @@ static void atomic_shapes_into(const attr_sink &sink, const kx_box *run) {
     if (!(w > 0)) w = 0;
     if (!(h > 0)) h = 0;
     double f = style_font_px(b->style);
-    double top = shape_top(kx_style_keyword_id(b->style, KX_PROP_VERTICAL_ALIGN), h, f);
+    kx_keyword_id valign = kx_style_keyword_id(b->style, KX_PROP_VERTICAL_ALIGN);
+    double top = shape_top(valign, h, f);
     PangoRectangle r = {0, pango_units_from_px(top), pango_units_from_px(w), pango_units_from_px(h)};
-    PangoAttribute *attr = pango_attr_shape_new(&r, &r);
+    // A box aligned to its line's top or bottom says so in its shape's
+    // data: the line's box, not the shape's place, decides where it lies.
+    int line_align = valign == KX_KW_TOP ? KX_SHAPE_ALIGN_TOP
+                     : valign == KX_KW_BOTTOM ? KX_SHAPE_ALIGN_BOTTOM
+                                              : 0;
+    PangoAttribute *attr =
+        pango_attr_shape_new_with_data(&r, &r, GINT_TO_POINTER(line_align), NULL, NULL);
     attr->start_index = (guint)a->offset;
     attr->end_index = (guint)a->offset + 3;
     sink_add(sink, attr);
@@ -429,8 +439,11 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
     g_ptr_array_add(out, a);
   }
   // An atomic box's line box is its margin box, whatever line height is
-  // around it.
-  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+  // around it (none: no line height to undo).
+  int any_line_height = style && lh >= 0;
+  for (guint i = 0; run->spans && i < run->spans->len && !any_line_height; i++)
+    any_line_height = g_array_index(run->spans, kx_style_span, i).kind == KX_SPAN_LINE_HEIGHT;
+  for (guint i = 0; any_line_height && run->atomics && i < run->atomics->len; i++) {
     size_t at = g_array_index(run->atomics, kx_atomic_inline, i).offset;
     if (at > text_len || text_len - at < 3) continue;
     PangoAttribute *a = pango_attr_line_height_new_absolute(0);
@@ -639,19 +652,84 @@ static int run_has_boxed_control(const kx_box *run) {
   return 0;
 }
 
-// The absolute line height Pango gives a run of text (0: none).
-static int run_line_height(const PangoLayoutRun *run) {
+// The absolute line height Pango gives a run of text (0: none), and in
+// *align the line alignment of an atomic box's shape (0: on the baseline).
+static int run_line_height(const PangoLayoutRun *run, int *align) {
   int units = 0;
+  *align = 0;
   for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
     const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT) units = ((const PangoAttrInt *)a)->value;
+    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT)
+      units = ((const PangoAttrInt *)a)->value;
+    else if (a->klass->type == PANGO_ATTR_SHAPE)
+      *align = GPOINTER_TO_INT(((const PangoAttrShape *)a)->data);
   }
   return units;
+}
+
+// The logical extents of a font's glyphs around the baseline (Pango
+// units): every glyph a font has takes its font's ascent and descent as
+// its logical extents (the empty glyph too, but not the box drawn for a
+// character the font lacks). A few fonts a layout, looked for in order.
+struct font_logical {
+  PangoFont *font;
+  int y, height;
+};
+
+static void font_logical_of(std::vector<font_logical> &known, PangoFont *font, int *y,
+                            int *height) {
+  for (const font_logical &f : known)
+    if (f.font == font) {
+      *y = f.y;
+      *height = f.height;
+      return;
+    }
+  PangoRectangle r = {0, 0, 0, 0};
+  pango_font_get_glyph_extents(font, PANGO_GLYPH_EMPTY, NULL, &r);
+  known.push_back({font, r.y, r.height});
+  *y = r.y;
+  *height = r.height;
+}
+
+// The logical extents of a run of a laid-out line (Pango units, y from the
+// line's baseline, up negative), as pango_layout_iter_get_run_extents
+// gives them, read from the run's font or shape without measuring its
+// glyphs: its font's extents (none without glyphs), or its shape's, moved
+// up by the run's baseline shift (a rise). Returns 0 for a run that only
+// Pango's measure places: one laid out on a centred baseline (vertical
+// text), or holding a character its font lacks.
+static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logical> &fonts,
+                               int *y, int *height) {
+  if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) return 0;
+  for (int i = 0; i < run->glyphs->num_glyphs; i++)
+    if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
+  const PangoAttrShape *shape = NULL;
+  for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
+    const PangoAttribute *a = (const PangoAttribute *)l->data;
+    if (a->klass->type == PANGO_ATTR_SHAPE) shape = (const PangoAttrShape *)a;
+  }
+  if (shape) {
+    int chars = run->item->num_chars;
+    *y = chars > 0 ? shape->logical_rect.y : 0;
+    *height = chars > 0 ? shape->logical_rect.height : 0;
+  } else if (run->glyphs->num_glyphs > 0 && run->item->analysis.font) {
+    font_logical_of(fonts, run->item->analysis.font, y, height);
+  } else {
+    return run->glyphs->num_glyphs > 0 ? 0 : (*y = 0, *height = 0, 1);
+  }
+  *y -= run->y_offset;
+  return 1;
 }
 
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
   out.clear();
   if (!layout) return;
+  // OPTIMIZATION: the runs' extents come from their fonts (and shapes);
+  // asking Pango for each run's extents measures every glyph again, as
+  // laying the layout out already did. A run only Pango can place is
+  // measured by Pango.
+  thread_local std::vector<font_logical> fonts;
+  fonts.clear();
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   PangoLayoutLine *current = NULL;
   int any = 0;
@@ -676,14 +754,27 @@ void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
     // The run's logical extents: its font's ascent and descent (raised by
     // a rise), or an atomic box's shape; then its line height around them.
     PangoRectangle r;
-    pango_layout_iter_get_run_extents(it, NULL, &r);
+    if (run_logical_extents(run, fonts, &r.y, &r.height)) {
+      r.y += baseline;
+    } else {
+      pango_layout_iter_get_run_extents(it, NULL, &r);
+    }
+    int align = 0;
+    int lh = run_line_height(run, &align);
+    inline_line_box &b = out.back();
+    if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
+      // Not on the baseline: only its height counts (line_extent). A line
+      // of such boxes alone has no other box around its baseline.
+      int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
+      tallest = std::max(tallest, r.height);
+      if (!any) b.ascent = b.descent = 0;
+      continue;
+    }
     int above = baseline - r.y, height = r.height;
-    int lh = run_line_height(run);
     if (lh > 0) {
       above += leading_above(lh - height);
       height = lh;
     }
-    inline_line_box &b = out.back();
     if (!any) {
       b.ascent = above;
       b.descent = height - above;
@@ -717,8 +808,12 @@ void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<
 
 void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
   out.clear();
-  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++)
-    out.push_back({0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]});
+  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++) {
+    inline_line_box b = {0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]};
+    if (i < m.line_top_boxes.size()) b.top_box = m.line_top_boxes[i];
+    if (i < m.line_bottom_boxes.size()) b.bottom_box = m.line_bottom_boxes[i];
+    out.push_back(b);
+  }
 }
 
 void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
@@ -734,9 +829,10 @@ int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, 
                            int64_t top, kx_run_line *out) {
   if (n > boxes.size()) n = boxes.size();
   for (size_t i = 0; i < n; i++) {
+    int baseline = 0, below = 0;
+    line_extent(boxes[i], strut, &baseline, &below);
     const inline_line_box &b = boxes[i];
-    int baseline = std::max(b.ascent, strut.top);
-    int height = line_with_strut(b.ascent, b.ascent + b.descent, strut);
+    int height = baseline + below;
     out[i].shift = (double)(top + baseline - b.pango_top - b.pango_ascent) / PANGO_SCALE;
     out[i].top = (double)top / PANGO_SCALE;
     out[i].bottom = (double)(top + height) / PANGO_SCALE;
@@ -805,14 +901,22 @@ int kx_inline_lines_uniform(const kx_run_line *lines, int count) {
   return 1;
 }
 
-int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int *y) {
+int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, const kx_run_line *lines,
+                                 int count, int *x, int *y) {
   if (!layout) return 0;
   int found = 0;
   // The shape of a placeholder is its own run of the line, whose logical
   // extents are the box's margin box set on the baseline; x comes from the
   // character position (right-to-left text included).
   PangoLayoutIter *it = pango_layout_get_iter(layout);
+  PangoLayoutLine *current = NULL;
+  int index = -1;
   do {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    if (line != current) {
+      current = line;
+      index++;
+    }
     PangoLayoutRun *item = pango_layout_iter_get_run_readonly(it);
     if (!item) continue;
     size_t start = (size_t)item->item->offset, end = start + (size_t)item->item->length;
@@ -822,6 +926,13 @@ int kx_inline_placeholder_corner(PangoLayout *layout, size_t offset, int *x, int
     pango_layout_index_to_pos(layout, (int)offset, &pos);
     *x = pos.width < 0 ? pos.x + pos.width : pos.x;
     *y = logical.y;
+    int align = 0;
+    run_line_height(item, &align);
+    if (lines && index < count && (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM)) {
+      const kx_run_line &l = lines[index];
+      double top = align == KX_SHAPE_ALIGN_TOP ? l.top : l.bottom - logical.height / (double)PANGO_SCALE;
+      *y = (int)lround((top - l.shift) * PANGO_SCALE);
+    }
     found = 1;
     break;
   } while (pango_layout_iter_next_run(it));

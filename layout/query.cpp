@@ -6,9 +6,11 @@
 // laid out in a frame of their own and painted at their placeholder in the
 // run's text; the hit tests and the id lookup enter them, with the point
 // taken relative to the placeholder.
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/internal.h"
@@ -154,53 +156,117 @@ const kx_node *order_node(const kx_box *b) {
   return NULL;
 }
 
+// Places of elements among their siblings, found a parent's children at a
+// time as a sort asks for them.
+struct sibling_ranks {
+  std::unordered_map<const kx_node *, uint32_t> rank;
+  uint32_t of(const kx_node *parent, const kx_node *n) {
+    auto it = rank.find(n);
+    if (it != rank.end()) return it->second;
+    uint32_t i = 0;
+    for (const kx_node *s = parent->first_child; s; s = s->next_sibling) rank[s] = i++;
+    return rank[n];
+  }
+};
+
 // <0, 0 or >0 as the element at the end of chain `a` comes before, is, or
 // comes after the one of `b`; an ancestor comes before its descendants.
-int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b) {
+// Siblings are ordered by `ranks`, or without them by a walk along the
+// siblings from the one of `a` (as long as the distance between them).
+int chain_cmp(const std::vector<const kx_node *> &a, const std::vector<const kx_node *> &b,
+              sibling_ranks *ranks) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;
   while (i < n && a[i] == b[i]) i++;
   if (i == n) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   if (i == 0) return 0;  // two trees: no order between them
+  if (ranks) return ranks->of(a[i - 1], a[i]) < ranks->of(a[i - 1], b[i]) ? -1 : 1;
   for (const kx_node *s = a[i]->next_sibling; s; s = s->next_sibling)
     if (s == b[i]) return -1;
   return 1;
 }
 
+int member_cmp(const layer_member &a, const layer_member &b, sibling_ranks *ranks) {
+  if (a.z != b.z) return a.z < b.z ? -1 : 1;
+  return chain_cmp(a.chain, b.chain, ranks);
+}
+
+// 1 when nothing of the box's subtree can be painted between `top` and
+// `bottom` (in the frame where its layout position is moved up by `sy`).
+int subtree_outside(const kx_box *b, double sy, double top, double bottom) {
+  if (!b->subtree_bounded || !isfinite(sy)) return 0;
+  return b->subtree_bottom - sy < top || b->subtree_top - sy > bottom;
+}
+
+// 1 when the box clips its children to a padding box lying wholly above
+// `top` or below `bottom` (moved up by `sy`).
+int clip_outside(const kx_box *b, double sy, double top, double bottom) {
+  if (!kx_box_clips_overflow(b) || !isfinite(sy)) return 0;
+  double pt = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] - sy;
+  double ph = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM];
+  return pt + (ph > 0 ? ph : 0) < top || pt > bottom;
+}
+
 }  // namespace
 
 void kx_box_layer_held(const kx_box *layer, int (*is_layer)(const kx_box *, void *),
-                       void *data, GPtrArray *out) {
+                       void *data, double top, double bottom, GPtrArray *out) {
   if (!layer || !out) return;
   std::vector<layer_member> found;
-  // Pre-order through the child links, each box with its depth.
-  std::vector<std::pair<kx_box *, int>> stack;
-  auto push_children = [&](const kx_box *b, int depth) {
+  // Pre-order through the child links, each box with its depth and the
+  // scroll offset of the clipping boxes between the layer and it.
+  struct entry {
+    kx_box *box;
+    int depth;
+    double sy;
+  };
+  std::vector<entry> stack;
+  auto push_children = [&](const kx_box *b, int depth, double sy) {
     size_t at = stack.size();
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth});
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth, sy});
     std::reverse(stack.begin() + (long)at, stack.end());
   };
-  push_children(layer, 1);
+  push_children(layer, 1, 0);
   while (!stack.empty()) {
-    kx_box *b = stack.back().first;
-    int depth = stack.back().second;
+    entry e = stack.back();
     stack.pop_back();
+    kx_box *b = e.box;
+    // OPTIMIZATION: a subtree that cannot reach the band holds no layer
+    // that could: a long list of positioned items in a scrolled sidebar
+    // gives only the rows in view.
+    if (subtree_outside(b, e.sy, top, bottom)) continue;
     if (kx_box_is_stacking_layer(b)) {
       found.push_back({b, kx_box_stacking_z(b), {}});
       continue;
     }
-    if (!b->layered_below || depth >= QUERY_MAX_DEPTH) continue;
+    if (!b->layered_below || e.depth >= QUERY_MAX_DEPTH) continue;
     if (is_layer && is_layer(b, data)) continue;
-    push_children(b, depth + 1);
+    if (clip_outside(b, e.sy, top, bottom)) continue;
+    // Painting takes offsets beyond 1e7 px as that; no subtree below such
+    // a one is left out.
+    double add = kx_box_clips_overflow(b) ? b->scroll_y : 0;
+    push_children(b, e.depth + 1, fabs(add) < 1e7 ? e.sy + add : NAN);
   }
   if (found.size() > 1) {
-    for (layer_member &m : found)
+    for (layer_member &m : found) {
       for (const kx_node *n = order_node(m.box); n; n = n->parent) m.chain.push_back(n);
-    for (layer_member &m : found) std::reverse(m.chain.begin(), m.chain.end());
-    std::stable_sort(found.begin(), found.end(), [](const layer_member &a, const layer_member &b) {
-      if (a.z != b.z) return a.z < b.z;
-      return chain_cmp(a.chain, b.chain) < 0;
-    });
+      std::reverse(m.chain.begin(), m.chain.end());
+    }
+    // OPTIMIZATION: the walk meets the boxes mostly in tree order already
+    // (not so absolutely positioned boxes, which hang from their
+    // containing block, or z-indexes); checking that costs a step along
+    // the siblings between each two, where sorting would cost as many
+    // comparisons as a sort makes, each as long as a row of siblings.
+    int sorted = 1;
+    for (size_t i = 1; i < found.size() && sorted; i++)
+      sorted = member_cmp(found[i - 1], found[i], NULL) <= 0;
+    if (!sorted) {
+      sibling_ranks ranks;
+      std::stable_sort(found.begin(), found.end(),
+                       [&](const layer_member &a, const layer_member &b) {
+                         return member_cmp(a, b, &ranks) < 0;
+                       });
+    }
   }
   for (const layer_member &m : found) g_ptr_array_add(out, m.box);
 }
@@ -231,7 +297,10 @@ template <typename Fn>
 static void each_in_paint_order(kx_box *b, double x, double y, int flow, int depth, Fn visit) {
   if (b->layered_below && kx_box_is_stacking_layer(b)) {
     GPtrArray *held = g_ptr_array_new();
-    kx_box_layer_held(b, NULL, NULL, held);
+    // Only the layers near the point: painting leaves out those whose
+    // subtree lies further than 400 px from what it paints, so nothing of
+    // them can be under it.
+    kx_box_layer_held(b, NULL, NULL, y - 400, y + 400, held);
     auto hoisted = [&](kx_box *d) {
       std::vector<kx_box *> path;
       for (kx_box *p = d->parent; p && p != b; p = p->parent) path.push_back(p);
@@ -292,7 +361,7 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
   if (!layout) return;
   for (atomic_place &p : out) {
     int x = 0, y = 0;
-    if (!kx_inline_placeholder_corner(layout, p.offset, &x, &y)) continue;
+    if (!kx_inline_placeholder_corner(layout, p.offset, lines, line_count, &x, &y)) continue;
     p.x = ox + (double)x / PANGO_SCALE;
     p.y = oy + (double)y / PANGO_SCALE +
           kx_inline_line_shift(lines, line_count, layout, (int)p.offset);
@@ -506,53 +575,149 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 // Hit test
 // ---------------------------------------------------------------------------
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow);
+// What a hit test walks with: the pass, and for kx_box_hit_node the style
+// table that gives the fonts of the inline elements (`elements` 1: a run
+// answers the inline element under the point).
+struct hit_state {
+  layout_pass *pass;
+  GHashTable *styles;
+  int elements;
+};
+// A box hit, and the node it answers for: the box's, or an inline
+// element's in a run.
+struct hit_answer {
+  kx_box *box;
+  kx_node *node;
+};
+
+static hit_answer hit_walk(const hit_state &hs, kx_box *b, double x, double y, int depth, int flow);
 
 // The answer of the run's atomic boxes: the last one that holds a hit.
-static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, int depth) {
+static hit_answer hit_atomics(const hit_state &hs, kx_box *run, double x, double y, int depth) {
   std::vector<atomic_place> places;
-  painted_atomics(pass, run, places);
-  kx_box *best = NULL;
+  painted_atomics(hs.pass, run, places);
+  hit_answer best = {NULL, NULL};
   for (const atomic_place &p : places) {
     if (!p.found || !p.box) continue;
     double ax, ay;
     to_atomic_frame(p, x, y, &ax, &ay);
-    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1, 0);
-    if (hit) best = hit;
+    hit_answer hit = hit_walk(hs, p.box, ax, ay, depth + 1, 0);
+    if (hit.box) best = hit;
   }
   return best;
 }
 
-static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth, int flow) {
-  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+static const kx_style *run_text_style(const kx_box *run);
+static void layout_fragments(layout_pass *pass, const kx_box *run, PangoLayout *layout,
+                             const kx_run_line *lines, int count, int visit, size_t from,
+                             size_t len, int ascent, int descent, std::vector<kx_box_rect> &out);
+
+// The innermost inline element of the run (an anchor with text) one of
+// whose line fragments holds the point, run px (x, y) from the run's
+// origin, and that is not hidden from the pointer; NULL when none does.
+// The elements come in the run's anchors in tree order, each before those
+// inside it: the last one that holds the point is the innermost.
+static kx_node *inline_element_at(const hit_state &hs, const kx_box *run, double x, double y) {
+  if (!run->anchors || !run->text || !run->text[0]) return NULL;
+  int any = 0;
+  for (guint i = 0; i < run->anchors->len && !any; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    any = a.len > 0 && a.element && a.element->kind == KX_NODE_ELEMENT;
+  }
+  if (!any) return NULL;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  // A long run: only the piece whose lines lie at the point, its text from
+  // byte `base`; else the whole run.
+  size_t base = 0, piece_to = strlen(run->text);
+  int count = 0, visit = -1;
+  kx_run_line *lines = NULL;
+  PangoLayout *layout = NULL;
+  int piece = kx_inline_piece_count(run) > 0 ? kx_inline_piece_at_y(run, y > 0 ? y : 0) : -1;
+  if (piece >= 0) {
+    kx_inline_piece_range(run, piece, &base, &piece_to, NULL, NULL, NULL);
+    layout = kx_paint_build_inline_piece(hs.pass->env, cr, run, piece);
+    if (layout) lines = kx_inline_piece_lines(hs.pass->env, run, piece, layout, &count);
+    visit = count;
+  } else {
+    layout = inline_layout_build(hs.pass, cr, run);
+    if (layout) lines = kx_inline_run_lines(hs.pass->env, run, layout, &count);
+  }
+  kx_node *found = NULL;
+  std::vector<kx_box_rect> frags;
+  for (guint i = 0; layout && i < run->anchors->len; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a.len == 0 || !a.element || a.element->kind != KX_NODE_ELEMENT) continue;
+    if ((size_t)a.offset + a.len <= base || a.offset >= piece_to) continue;
+    const kx_style *st = hs.styles ? (const kx_style *)g_hash_table_lookup(hs.styles, a.element)
+                                   : NULL;
+    if (hidden_from_pointer(st)) continue;
+    int ascent = 0, descent = 0;
+    inline_font_extent(hs.pass->env, st ? st : run_text_style(run), &ascent, &descent);
+    size_t from = a.offset > base ? a.offset - base : 0;
+    size_t to = (size_t)a.offset + a.len - base;
+    frags.clear();
+    layout_fragments(hs.pass, run, layout, lines, count, visit, from, to - from, ascent, descent,
+                     frags);
+    for (const kx_box_rect &r : frags)
+      if (point_in(x, y, r.x, r.y, r.x + r.w, r.y + r.h)) {
+        found = a.element;
+        break;
+      }
+  }
+  g_free(lines);
+  if (layout) g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return found;
+}
+
+static hit_answer hit_walk(const hit_state &hs, kx_box *b, double x, double y, int depth, int flow) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return {NULL, NULL};
   if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
-    kx_box *best = NULL;
+    hit_answer best = {NULL, NULL};
     each_in_paint_order(b, x + b->scroll_x, y + b->scroll_y, flow, depth,
                         [&](kx_box *c, double cx, double cy, int f, int d) {
-                          kx_box *hit = hit_walk(pass, c, cx, cy, d, f);
-                          if (hit) best = hit;
+                          hit_answer hit = hit_walk(hs, c, cx, cy, d, f);
+                          if (hit.box) best = hit;
                         });
-    if (best) return best;
+    if (best.box) return best;
   }
   if (b->kind == KX_BOX_INLINE && b->atomics &&
       (in_content_rect(b, x, y) || run_has_moved_atomic(b))) {
-    kx_box *hit = hit_atomics(pass, b, x, y, depth);
-    if (hit) return hit;
+    hit_answer hit = hit_atomics(hs, b, x, y, depth);
+    if (hit.box) return hit;
   }
-  if (hidden_from_pointer(b->style) || !b->node) return NULL;
+  // A run's text answers for the inline element drawn there (a run has no
+  // node of its own, so its block answers otherwise).
+  if (hs.elements && b->kind == KX_BOX_INLINE && in_content_rect(b, x, y)) {
+    kx_node *element = inline_element_at(hs, b, x - b->x, y - b->y);
+    if (element) return {b, element};
+  }
+  if (hidden_from_pointer(b->style) || !b->node) return {NULL, NULL};
   // Blocks answer in their margin box, every other box in its content box
   // (for a run, which has no edges, that is the rectangle at its x and y).
   int inside = b->kind == KX_BOX_BLOCK || b->kind == KX_BOX_CAPTION ? in_margin_box(b, x, y)
                                                                     : in_content_box(b, x, y);
-  return inside ? b : NULL;
+  return inside ? hit_answer{b, b->node} : hit_answer{NULL, NULL};
 }
 
 kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
-  kx_box *hit = hit_walk(&pass, root, x, y, 0, 0);
+  hit_answer hit = hit_walk(hit_state{&pass, NULL, 0}, root, x, y, 0, 0);
   layout_pass_free_parts(&pass);
-  return hit;
+  return hit.box;
+}
+
+kx_node *kx_box_hit_node(const kx_style_env *env, GHashTable *styles, kx_box *root, double x,
+                         double y, kx_box **box) {
+  layout_pass pass = {};
+  layout_pass_outside(env, &pass);
+  hit_answer hit = hit_walk(hit_state{&pass, styles, 1}, root, x, y, 0, 0);
+  layout_pass_free_parts(&pass);
+  if (box) *box = hit.box;
+  return hit.node;
 }
 
 // ---------------------------------------------------------------------------
@@ -961,18 +1126,15 @@ static const kx_style *run_text_style(const kx_box *run) {
   return NULL;
 }
 
-// The fragments of bytes [from, from + len) of the run's text on each line,
-// in px from the run's origin: as wide as the text there and `ascent` above
-// and `descent` below the line's baseline (Pango units).
-static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
-                          int ascent, int descent, std::vector<kx_box_rect> &out) {
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = inline_layout_build(pass, cr, run);
-  if (layout) {
-    int count = 0;
-    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
-    size_t text_len = strlen(run->text);
+// The fragments of bytes [from, from + len) of the text of `layout` on
+// each of its first `visit` lines (-1: all), the first `count` of them
+// placed by `lines`, in px from the run's origin: as wide as the text there
+// and `ascent` above and `descent` below the line's baseline (Pango units).
+static void layout_fragments(layout_pass *pass, const kx_box *run, PangoLayout *layout,
+                             const kx_run_line *lines, int count, int visit, size_t from,
+                             size_t len, int ascent, int descent, std::vector<kx_box_rect> &out) {
+  {
+    size_t text_len = strlen(pango_layout_get_text(layout));
     size_t to = from + len > text_len ? text_len : from + len;
     if (from > text_len) from = text_len;
     // A negative indent moves the text's origin left, as painting moves it.
@@ -1016,8 +1178,21 @@ static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, siz
         if (from == to) break;
       }
       index++;
-    } while (pango_layout_iter_next_line(it));
+    } while ((visit < 0 || index < visit) && pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
+  }
+}
+
+// The same over the run's whole layout.
+static void run_fragments(layout_pass *pass, const kx_box *run, size_t from, size_t len,
+                          int ascent, int descent, std::vector<kx_box_rect> &out) {
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = inline_layout_build(pass, cr, run);
+  if (layout) {
+    int count = 0;
+    kx_run_line *lines = kx_inline_run_lines(pass->env, run, layout, &count);
+    layout_fragments(pass, run, layout, lines, count, -1, from, len, ascent, descent, out);
     g_free(lines);
     g_object_unref(layout);
   }

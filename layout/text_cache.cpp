@@ -225,7 +225,9 @@ gboolean write_attr(PangoAttribute *a, gpointer data) {
   } else if (PangoAttrFontFeatures *ff = pango_attribute_as_font_features(a)) {
     put_str(k, ff->features);
   } else if (PangoAttrShape *sh = pango_attribute_as_shape(a)) {
-    // Only the rectangles take part in layout; the data is for drawing.
+    // The rectangles, and the data: an atomic box's line alignment
+    // (KX_SHAPE_ALIGN_TOP, KX_SHAPE_ALIGN_BOTTOM or 0), which the line
+    // boxes of the measure depend on.
     const PangoRectangle *r[2] = {&sh->ink_rect, &sh->logical_rect};
     for (const PangoRectangle *x : r) {
       put_int(k, x->x);
@@ -233,6 +235,7 @@ gboolean write_attr(PangoAttribute *a, gpointer data) {
       put_int(k, x->width);
       put_int(k, x->height);
     }
+    put_int64(k, (int64_t)(intptr_t)sh->data);
   } else {
     w->ok = 0;
   }
@@ -373,14 +376,23 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
   out->line_starts.clear();
   out->line_heights.clear();
   out->line_ascents.clear();
+  out->line_top_boxes.clear();
+  out->line_bottom_boxes.clear();
   for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
     out->line_starts.push_back(((PangoLayoutLine *)l->data)->start_index);
   thread_local std::vector<inline_line_box> boxes;
   inline_line_boxes(layout, boxes);
+  int aligned = 0;
   for (const inline_line_box &b : boxes) {
     out->line_heights.push_back(b.ascent + b.descent);
     out->line_ascents.push_back(b.ascent);
+    if (b.top_box || b.bottom_box) aligned = 1;
   }
+  if (aligned)
+    for (const inline_line_box &b : boxes) {
+      out->line_top_boxes.push_back(b.top_box);
+      out->line_bottom_boxes.push_back(b.bottom_box);
+    }
 }
 
 // The cache entry of the layout's key, made when missing; NULL when the

@@ -28,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -69,6 +70,8 @@ void kx_cache_entry_free(kx_cache_entry *e) {
   g_free(e->refresh);
   g_free(e->etag);
   g_free(e->last_modified);
+  g_free(e->vary);
+  g_free(e->vary_check);
   if (e->body) g_byte_array_unref(e->body);
   g_free(e);
 }
@@ -269,6 +272,10 @@ static char *meta_text(const char *url, const kx_cache_entry *e, const std::stri
   meta_line(out, "refresh", e->refresh);
   meta_line(out, "etag", e->etag);
   meta_line(out, "last_modified", e->last_modified);
+  // Always written, also empty: an entry without the line was stored by a
+  // version that did not keep what the answer varies on.
+  meta_line(out, "vary", e->vary ? e->vary : "");
+  meta_line(out, "vary_check", e->vary_check);
   g_string_append_printf(out, "expires_at: %lli\n", (long long)e->expires_at);
   g_string_append_printf(out, "fetched_at: %lli\n", (long long)e->fetched_at);
   g_string_append_printf(out, "key: %s\n", key.c_str());
@@ -313,6 +320,8 @@ static int meta_parse(const char *text, size_t length, meta_fields *m) {
         {"refresh", offsetof(kx_cache_entry, refresh)},
         {"etag", offsetof(kx_cache_entry, etag)},
         {"last_modified", offsetof(kx_cache_entry, last_modified)},
+        {"vary", offsetof(kx_cache_entry, vary)},
+        {"vary_check", offsetof(kx_cache_entry, vary_check)},
     };
     int done = 0;
     for (const auto &s : kStrings) {
@@ -396,6 +405,80 @@ int64_t kx_cache_freshness(const char *cache_control, const char *expires, int64
 
 int kx_cache_is_fresh(const kx_cache_entry *entry) {
   return entry && now_seconds() < entry->expires_at ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Vary
+// ---------------------------------------------------------------------------
+
+// The header names a Vary value lists, lower-cased, in order; "*" when it
+// holds that.
+static std::vector<std::string> vary_names(const char *vary) {
+  std::vector<std::string> names;
+  char **parts = g_strsplit(vary ? vary : "", ",", -1);
+  for (char **p = parts; *p; p++) {
+    char *name = g_ascii_strdown(g_strstrip(*p), -1);
+    if (*name) names.push_back(name);
+    g_free(name);
+  }
+  g_strfreev(parts);
+  return names;
+}
+
+static int vary_any(const std::vector<std::string> &names) {
+  for (const std::string &n : names)
+    if (n == "*") return 1;
+  return 0;
+}
+
+// The digest of the request's values of `names`: for each name, whether
+// the request sends it and its lines' values (trimmed, joined with ", ").
+static char *vary_digest(const std::vector<std::string> &names, const char *const *lines) {
+  GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+  for (const std::string &name : names) {
+    GString *value = NULL;
+    for (const char *const *l = lines; l && *l; l++) {
+      const char *colon = strchr(*l, ':');
+      if (!colon || (size_t)(colon - *l) != name.size() ||
+          g_ascii_strncasecmp(*l, name.c_str(), name.size()) != 0)
+        continue;
+      char *v = g_strstrip(g_strdup(colon + 1));
+      if (!value) value = g_string_new(v);
+      else g_string_append_printf(value, ", %s", v);
+      g_free(v);
+    }
+    g_checksum_update(sum, (const guchar *)name.data(), (gssize)name.size());
+    g_checksum_update(sum, (const guchar *)(value ? "\x1f" "1" : "\x1f" "0"), 2);
+    if (value) g_checksum_update(sum, (const guchar *)value->str, (gssize)value->len);
+    g_checksum_update(sum, (const guchar *)"\x1e", 1);
+    if (value) g_string_free(value, TRUE);
+  }
+  char *hex = g_strdup(g_checksum_get_string(sum));
+  g_checksum_free(sum);
+  return hex;
+}
+
+int kx_cache_vary_matches(const kx_cache_entry *entry, const char *const *request_lines) {
+  if (!entry || !entry->vary) return 0;
+  std::vector<std::string> names = vary_names(entry->vary);
+  if (names.empty()) return 1;
+  if (vary_any(names) || !entry->vary_check) return 0;
+  char *digest = vary_digest(names, request_lines);
+  int same = strcmp(digest, entry->vary_check) == 0;
+  g_free(digest);
+  return same;
+}
+
+// Fills the entry's Vary fields (owned copies) for an answer with `vary`
+// to a request that sent `lines`; 0 for "Vary: *", which is never reused.
+static int set_vary(kx_cache_entry *e, const char *vary, const char *const *lines) {
+  std::vector<std::string> names = vary_names(vary);
+  if (vary_any(names)) return 0;
+  g_free(e->vary);
+  g_free(e->vary_check);
+  e->vary = g_strdup(names.empty() ? "" : vary);
+  e->vary_check = names.empty() ? NULL : vary_digest(names, lines);
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -712,7 +795,7 @@ static void commit_pair(const char *dir, const std::string &key, char *meta_tmp,
 
 void kx_cache_put(const char *url, const char *partition_key, const kx_response *response,
                   const char *etag, const char *last_modified, const char *cache_control,
-                  const char *expires) {
+                  const char *expires, const char *vary, const char *const *request_lines) {
   if (!storable_url(url) || !response || !response->body) return;
   if (cache_control && (strstr(cache_control, "no-store") || strstr(cache_control, "private")))
     return;
@@ -738,8 +821,14 @@ void kx_cache_put(const char *url, const char *partition_key, const kx_response 
   e.last_modified = (char *)last_modified;
   e.expires_at = expires_at;
   e.fetched_at = now;
+  if (!set_vary(&e, vary, request_lines)) {
+    g_free(dir);
+    return;
+  }
   uint64_t check = body_check(response->body->data, response->body->len);
   char *text = meta_text(url, &e, key, response->body->len, check);
+  g_free(e.vary);
+  g_free(e.vary_check);
   size_t text_len = strlen(text);
 
   g_mkdir(sub_dir(dir, key).c_str(), 0700);
@@ -756,7 +845,8 @@ void kx_cache_put(const char *url, const char *partition_key, const kx_response 
 }
 
 void kx_cache_promote_304(const char *url, const char *partition_key, const char *cache_control,
-                          const char *expires) {
+                          const char *expires, const char *vary,
+                          const char *const *request_lines) {
   if (!storable_url(url)) return;
   std::string key = entry_key(url, partition_key);
   int meta_fd, body_fd;
@@ -770,8 +860,16 @@ void kx_cache_promote_304(const char *url, const char *partition_key, const char
   int64_t fresh = kx_cache_freshness(cache_control, expires, now);
   if (fresh < 0) fresh = 0;
   char *dir = cache_dir_copy();
-  if (e && dir && fresh > e->expires_at) {
-    e->expires_at = fresh;
+  // An entry that did not say what it varies on learns it from the 304.
+  int vary_unknown = e && !e->vary;
+  if (e && !set_vary(e, vary, request_lines)) {
+    // Now "Vary: *": never reused again.
+    remove_pair(key, meta_fd);
+    kx_cache_entry_free(e);
+    e = NULL;
+  }
+  if (e && dir && (fresh > e->expires_at || vary_unknown)) {
+    if (fresh > e->expires_at) e->expires_at = fresh;
     e->fetched_at = now;
     char *text = meta_text(url, e, key, (size_t)m.body_size, m.check);
     char *tmp = write_temp(entry_path(dir, key, ".meta"), text, strlen(text));

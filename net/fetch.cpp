@@ -174,13 +174,10 @@ static int is_token_char(char c) {
 }
 
 // A caller's line is sent only when it is one well-formed header with a
-// value. Lines named "X-KX-..." in any case are instructions between parts
-// of the engine and never leave it; a line with CR or LF could smuggle a
-// second header, and an empty value would make libcurl drop a header of
-// its own.
+// value: a line with CR or LF could smuggle a second header, and an empty
+// value would make libcurl drop a header of its own.
 static int caller_line_sendable(const char *line) {
   if (!line || !*line || strpbrk(line, "\r\n")) return 0;
-  if (g_ascii_strncasecmp(line, "X-KX-", 5) == 0) return 0;
   const char *p = line;
   while (is_token_char(*p)) p++;
   if (p == line || *p != ':') return 0;
@@ -197,100 +194,47 @@ static int method_is_unsafe(const char *method) {
   return method && *method && !method_is(method, "GET") && !method_is(method, "HEAD");
 }
 
-// Referrer policies. A request may carry its own ("X-KX-Referrer-Policy:"
-// with the policy's name); without one the referer_policy setting decides.
-enum kx_ref_policy {
-  KX_REF_NO_REFERRER,
-  KX_REF_NO_REFERRER_WHEN_DOWNGRADE,
-  KX_REF_ORIGIN,
-  KX_REF_ORIGIN_WHEN_CROSS_ORIGIN,
-  KX_REF_SAME_ORIGIN,
-  KX_REF_STRICT_ORIGIN,
-  KX_REF_STRICT_ORIGIN_WHEN_CROSS_ORIGIN,
-  KX_REF_UNSAFE_URL,
-};
-
+// Referrer policy names, in the order of kx_referrer_policy from
+// KX_REFERRER_NO_REFERRER on.
 static const char *const kRefPolicyNames[] = {
     "no-referrer", "no-referrer-when-downgrade", "origin", "origin-when-cross-origin",
     "same-origin", "strict-origin", "strict-origin-when-cross-origin", "unsafe-url"};
 
-static const char kPolicyLine[] = "X-KX-Referrer-Policy:";
-
-// "X-KX-Navigation: 1": the request loads a top-level document that the
-// initiator's page started (a link, a form, a script). The initiator still
-// decides what the page may reach (no local files from a remote page), the
-// Referer and Sec-Fetch-Site; the document itself is first-party, so its
-// own site is the partition and its cookies go along.
-static const char kNavigationLine[] = "X-KX-Navigation:";
-
-// "X-KX-Mode: cors": a page script's request (fetch, XMLHttpRequest) that
-// another origin has to agree to: one a form could not make is preflighted
-// there first.
-static const char kModeLine[] = "X-KX-Mode:";
-
-// "X-KX-Credentials: include": a CORS-mode request made with credentials,
-// for which a preflight answer's "*" allows nothing.
-static const char kCredentialsLine[] = "X-KX-Credentials:";
-
-static int marks_navigation(const char *const *lines) {
-  for (const char *const *l = lines; l && *l; l++)
-    if (g_ascii_strncasecmp(*l, kNavigationLine, sizeof kNavigationLine - 1) == 0) return 1;
-  return 0;
+kx_referrer_policy kx_referrer_policy_from_name(const char *name) {
+  for (size_t i = 0; name && i < G_N_ELEMENTS(kRefPolicyNames); i++)
+    if (g_ascii_strcasecmp(name, kRefPolicyNames[i]) == 0) return (kx_referrer_policy)(i + 1);
+  return KX_REFERRER_DEFAULT;
 }
 
-// 1 when an instruction line `prefix` (with its colon) has the value `value`.
-static int marks_value(const char *const *lines, const char *prefix, const char *value) {
-  size_t n = strlen(prefix);
-  for (const char *const *l = lines; l && *l; l++) {
-    if (g_ascii_strncasecmp(*l, prefix, n) != 0) continue;
-    char *text = g_strstrip(g_strdup(*l + n));
-    int same = g_ascii_strcasecmp(text, value) == 0;
-    g_free(text);
-    if (same) return 1;
-  }
-  return 0;
-}
-
-static int marks_cors(const char *const *lines) { return marks_value(lines, kModeLine, "cors"); }
-
-// Whether a request goes with credentials (cookies, HTTP authentication):
-// never, only while its chain stays on the asking page's origin, or always.
-enum kx_cred_mode { KX_CRED_OMIT, KX_CRED_SAME_ORIGIN, KX_CRED_INCLUDE };
-
-// The request's "X-KX-Credentials:" line; without one a CORS-mode request
-// goes with credentials only on its page's origin, any other always.
-static int credentials_mode_of(const char *const *lines, int cors) {
-  if (marks_value(lines, kCredentialsLine, "omit")) return KX_CRED_OMIT;
-  if (marks_value(lines, kCredentialsLine, "same-origin")) return KX_CRED_SAME_ORIGIN;
-  if (marks_value(lines, kCredentialsLine, "include")) return KX_CRED_INCLUDE;
-  return cors ? KX_CRED_SAME_ORIGIN : KX_CRED_INCLUDE;
-}
-
-static kx_ref_policy referrer_policy_of(const char *const *lines, int32_t setting) {
-  for (const char *const *l = lines; l && *l; l++) {
-    if (strncmp(*l, kPolicyLine, sizeof kPolicyLine - 1) != 0) continue;
-    char *name = g_strstrip(g_strdup(*l + sizeof kPolicyLine - 1));
-    int found = -1;
-    for (size_t i = 0; i < G_N_ELEMENTS(kRefPolicyNames) && found < 0; i++)
-      if (g_ascii_strcasecmp(name, kRefPolicyNames[i]) == 0) found = (int)i;
-    g_free(name);
-    if (found >= 0) return (kx_ref_policy)found;  // an unknown name leaves the setting
-  }
+// The request's own policy, else the referer_policy setting's.
+static kx_referrer_policy effective_referrer_policy(kx_referrer_policy own, int32_t setting) {
+  if (own > KX_REFERRER_DEFAULT && own <= KX_REFERRER_UNSAFE_URL) return own;
   switch (setting) {
-    case KX_REFERER_NONE: return KX_REF_NO_REFERRER;
-    case KX_REFERER_SAME_ORIGIN: return KX_REF_SAME_ORIGIN;
-    case KX_REFERER_UNSAFE_URL: return KX_REF_UNSAFE_URL;
-    default: return KX_REF_STRICT_ORIGIN_WHEN_CROSS_ORIGIN;
+    case KX_REFERER_NONE: return KX_REFERRER_NO_REFERRER;
+    case KX_REFERER_SAME_ORIGIN: return KX_REFERRER_SAME_ORIGIN;
+    case KX_REFERER_UNSAFE_URL: return KX_REFERRER_UNSAFE_URL;
+    default: return KX_REFERRER_STRICT_ORIGIN_WHEN_CROSS_ORIGIN;
   }
+}
+
+// The credentials mode a request goes with: its own, else by its mode (a
+// CORS-mode request with credentials only on its page's origin, any other
+// always).
+static kx_request_credentials effective_credentials(const kx_request *req) {
+  if (req->credentials > KX_CREDENTIALS_DEFAULT && req->credentials <= KX_CREDENTIALS_INCLUDE)
+    return req->credentials;
+  return req->mode == KX_REQUEST_CORS || req->mode == KX_REQUEST_SAME_ORIGIN
+             ? KX_CREDENTIALS_SAME_ORIGIN
+             : KX_CREDENTIALS_INCLUDE;
 }
 
 // The Referer for a request to `url` made from `source` (the asking page's
 // URL, or the Referer of the hop before), or NULL for none. A secure page
 // never tells a plain-http server where it came from, whatever the policy.
-static char *compute_referer(const char *url, const char *source, kx_ref_policy policy) {
+static char *compute_referer(const char *url, const char *source, kx_referrer_policy policy) {
   if (!source || !*source || !kx_url_is_http_or_https(url) || !kx_url_is_http_or_https(source))
     return NULL;
-  if (policy == KX_REF_NO_REFERRER) return NULL;
+  if (policy == KX_REFERRER_NO_REFERRER) return NULL;
   if (g_str_has_prefix(source, "https://") && g_str_has_prefix(url, "http://")) return NULL;
   char *a = kx_url_origin_from(source);
   char *b = kx_url_origin_from(url);
@@ -299,11 +243,11 @@ static char *compute_referer(const char *url, const char *source, kx_ref_policy 
   char *origin_only = a ? g_strdup_printf("%s/", a) : NULL;
   char *out = NULL;
   switch (policy) {
-    case KX_REF_UNSAFE_URL:
-    case KX_REF_NO_REFERRER_WHEN_DOWNGRADE: out = g_strdup(whole); break;
-    case KX_REF_ORIGIN:
-    case KX_REF_STRICT_ORIGIN: out = g_strdup(origin_only); break;
-    case KX_REF_SAME_ORIGIN: out = same ? g_strdup(whole) : NULL; break;
+    case KX_REFERRER_UNSAFE_URL:
+    case KX_REFERRER_NO_REFERRER_WHEN_DOWNGRADE: out = g_strdup(whole); break;
+    case KX_REFERRER_ORIGIN:
+    case KX_REFERRER_STRICT_ORIGIN: out = g_strdup(origin_only); break;
+    case KX_REFERRER_SAME_ORIGIN: out = same ? g_strdup(whole) : NULL; break;
     default: out = same ? g_strdup(whole) : g_strdup(origin_only); break;
   }
   g_free(origin_only);
@@ -322,6 +266,19 @@ static int site_relation(const char *initiator, const char *url) {
   return kx_url_is_same_site(initiator, url) ? KX_SITE_SAME_SITE : KX_SITE_CROSS_SITE;
 }
 
+// The Sec-Fetch-Dest word of a destination; `navigation` picks the
+// default's.
+static const char *destination_name(kx_request_destination dest, int navigation) {
+  switch (dest) {
+    case KX_DEST_EMPTY: return "empty";
+    case KX_DEST_DOCUMENT: return "document";
+    case KX_DEST_IMAGE: return "image";
+    case KX_DEST_SCRIPT: return "script";
+    case KX_DEST_STYLE: return "style";
+    default: return navigation ? "document" : "empty";
+  }
+}
+
 // What one hop of a request sends: the routine's own header lines for that
 // hop's URL and method, recomputed for every hop of a redirect chain.
 struct kx_request_plan {
@@ -329,12 +286,14 @@ struct kx_request_plan {
   const char *initiator;  // NULL or "" for none
   const char *method;     // this hop's method (a redirect may turn it into GET)
   int cors_mode;          // a CORS-mode request, or one made with a method other than GET or HEAD
+  int same_origin_mode;   // a request that never leaves the initiator's origin
   const char *origin;     // value of the Origin line, or NULL for none
   int site;               // KX_SITE_... of the chain so far
   const char *accept_language;
   int do_not_track;
   int mobile;  // forced phone identity: no desktop client hints
   int navigation;  // a top-level navigation the initiator started
+  kx_request_destination destination;
 };
 
 static curl_slist *build_headers(const kx_request_plan *p, const char *const *lines) {
@@ -342,13 +301,9 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
   char *line = g_strdup_printf("Accept-Language: %s", p->accept_language);
   list = curl_slist_append(list, line);
   g_free(line);
-  int caller_accept = 0, caller_dest = 0;
-  for (const char *const *l = lines; l && *l; l++) {
+  int caller_accept = 0;
+  for (const char *const *l = lines; l && *l; l++)
     if (caller_line_sendable(*l) && g_ascii_strncasecmp(*l, "Accept:", 7) == 0) caller_accept = 1;
-    // A sub-resource names its own destination (style, image, ...).
-    if (caller_line_sendable(*l) && g_ascii_strncasecmp(*l, "Sec-Fetch-Dest:", 15) == 0)
-      caller_dest = 1;
-  }
   if (!caller_accept) {
     line = g_strdup_printf("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,%s,*/*;q=0.5",
                            kImageAccept);
@@ -364,17 +319,19 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
   }
   if (g_str_has_prefix(p->url, "http://") || g_str_has_prefix(p->url, "https://")) {
     static const char *const kSites[] = {"same-origin", "same-site", "cross-site"};
+    int navigation = !has_initiator || p->navigation;
     line = g_strdup_printf("Sec-Fetch-Site: %s", has_initiator ? kSites[p->site] : "none");
     list = curl_slist_append(list, line);
     g_free(line);
-    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator || p->navigation ? "navigate"
-                                                 : p->cors_mode                   ? "cors"
-                                                                                  : "no-cors");
+    line = g_strdup_printf("Sec-Fetch-Mode: %s", navigation            ? "navigate"
+                                                 : p->same_origin_mode ? "same-origin"
+                                                 : p->cors_mode        ? "cors"
+                                                                       : "no-cors");
     list = curl_slist_append(list, line);
     g_free(line);
-    if (!caller_dest)
-      list = curl_slist_append(list, has_initiator && !p->navigation ? "Sec-Fetch-Dest: empty"
-                                                                      : "Sec-Fetch-Dest: document");
+    line = g_strdup_printf("Sec-Fetch-Dest: %s", destination_name(p->destination, navigation));
+    list = curl_slist_append(list, line);
+    g_free(line);
     if (!has_initiator) list = curl_slist_append(list, "Sec-Fetch-User: ?1");
     // The client hints of the request identity (none for forced phone hosts).
     if (!p->mobile)
@@ -478,6 +435,23 @@ void kx_net_transfer_handles_free(void) {
   g_ptr_array_free(idle, TRUE);
 }
 
+// Where a redirect chain has been, hop by hop: the hop being sent and what
+// the hops so far say. Redirects are followed here, not by libcurl, so
+// that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
+// URL. chain_start puts it at the first hop and chain_advance moves it on;
+// nothing else changes it.
+struct kx_chain {
+  char *hop_url;           // the hop being sent
+  const char *hop_method;  // the request's method, or NULL once a redirect made it a GET
+  char *referrer_source;   // what the hop's Referer is made from; NULL: none any more
+  int site;         // KX_SITE_...: the least trusted relation of any hop to the initiator
+  int foreign;      // a URL of the chain so far is not the origin the request speaks for
+  int left_origin;  // a hop went to another origin than the first URL's (also when it came
+                    // back): no caller credentials go along
+  int tainted;      // went from another origin on to a third: the Origin is "null"
+  int redirects;
+};
+
 // Everything one network request allocates, released in one place.
 struct kx_transfer {
   char *url;  // working URL
@@ -500,34 +474,26 @@ struct kx_transfer {
   size_t body_length;
   const char *content_type;
   const char *const *lines;
+  kx_request_destination destination;
   char *source_origin;  // the origin the request speaks for (the initiator's, also for a
                         // navigation it started; else the URL's), or NULL
-  kx_ref_policy policy;
-  int navigation;  // top-level navigation started by the initiator (X-KX-Navigation)
-  int cors;        // a page script's request in CORS mode (X-KX-Mode: cors)
-  int credentials;  // ... made with credentials (X-KX-Credentials: include)
-  int cred_mode;    // kx_cred_mode of the request
+  kx_referrer_policy policy;
+  int navigation;  // a top-level navigation that the initiator's page started
+  int cors;        // a CORS-mode request
+  int same_origin_only;  // a same-origin-mode request
+  kx_request_credentials cred_mode;
   int insecure;     // the insecure-TLS retry: no hop goes with cookies
   // The chain was refused before a hop went out (a preflight failed or was
   // refused, a user name and password for another origin): nothing more
   // is sent.
   int cors_refused;
   GCancellable *cancellable;  // borrowed; may be NULL
-  // The hop being sent. Redirects are followed here, not by libcurl, so
-  // that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
-  // URL.
-  char *hop_url;
-  const char *hop_method;  // `method`, or NULL once a redirect made it a GET
-  char *referrer_source;   // what the hop's Referer is made from; NULL: none any more
-  int site;                // KX_SITE_... of the chain so far
-  int tainted;             // passed through a third origin: the Origin is "null"
-  int left_origin;         // left the first origin: no caller credentials go along
-  int foreign;             // a URL of the chain so far is not the asking page's origin
-  int redirects;
+  kx_chain chain;
   gint64 deadline;         // monotonic time at which the whole chain times out
   CURL *curl;
   curl_slist *headers;
   kx_cookie_jar *hop_jar;    // borrowed: the jar of the hop being sent; NULL for none
+  int hop_jar_sends;         // the hop sends the jar's cookies (else it only keeps new ones)
   kx_cookie_copy *cookies;  // the handle's table filled from hop_jar, or NULL
   GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
   guint hsts_next;
@@ -556,8 +522,8 @@ static void transfer_finish(kx_transfer *t) {
   g_free(t->top_site);
   g_free(t->referer);
   g_free(t->source_origin);
-  g_free(t->hop_url);
-  g_free(t->referrer_source);
+  g_free(t->chain.hop_url);
+  g_free(t->chain.referrer_source);
   g_free(t->proxy);
   g_free(t->no_proxy);
   g_free(t->partition);
@@ -576,11 +542,15 @@ static int use_cookie_jar(const char *url, const char *initiator, int32_t policy
   return !initiator || kx_url_is_same_site(url, initiator);
 }
 
-// Whether the hop being sent goes with credentials, by the request's mode.
-static int hop_credentials(const kx_transfer *t) {
+// Whether the hop being sent goes with credentials (cookies, HTTP
+// authentication, its URL's user name and password), by the request's
+// credentials mode and where the chain has been. Every other answer to
+// "credentialed" (the cache's partition, the preflight's rules, the
+// response's fact) is this one.
+static int hop_credentialed(const kx_transfer *t) {
   switch (t->cred_mode) {
-    case KX_CRED_OMIT: return 0;
-    case KX_CRED_SAME_ORIGIN: return !t->foreign;
+    case KX_CREDENTIALS_OMIT: return 0;
+    case KX_CREDENTIALS_SAME_ORIGIN: return !t->chain.foreign;
     default: return 1;
   }
 }
@@ -589,24 +559,33 @@ static int hop_credentials(const kx_transfer *t) {
 // started. Each of its hops is first-party to its own site.
 static int top_level(const kx_transfer *t) { return t->navigation || !t->initiator; }
 
+// What the request is partitioned by: the page that asks, else the request
+// itself (a top-level document is its own).
+static const char *partition_source(const kx_transfer *t) {
+  return t->initiator && !t->navigation ? t->initiator : t->url;
+}
+
 // The cookie jar of the hop being sent, or NULL for none: a top-level
 // document's hop reads and writes its own URL's site's jar, any other
 // request's hop the asking page's site's (its partition), when the cookie
 // policy lets that hop's URL have cookies there. A hop without credentials
-// has no jar.
-static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
-  if (t->insecure || !hop_credentials(t) || c->cookie_policy == KX_COOKIE_NEVER) return NULL;
-  // A page's form sent to another site (a POST, or any method that
-  // changes state) takes none of that site's cookies and keeps none.
-  if (t->navigation && t->initiator && method_is_unsafe(t->hop_method) &&
-      !kx_url_is_same_site(t->hop_url, t->initiator))
-    return NULL;
+// has no jar. *sends is 0 for a hop that sends none of the jar's cookies
+// but keeps what its answer sets: a page's form sent to another site (a
+// POST, or any method that changes state) takes none of that site's
+// cookies along, yet the answer is that site's own document, whose cookies
+// (a sign-in's, a payment's return) its jar keeps.
+static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c, int *sends) {
+  *sends = 1;
+  if (t->insecure || !hop_credentialed(t) || c->cookie_policy == KX_COOKIE_NEVER) return NULL;
+  if (t->navigation && t->initiator && method_is_unsafe(t->chain.hop_method) &&
+      !kx_url_is_same_site(t->chain.hop_url, t->initiator))
+    *sends = 0;
   char *key = NULL;
   if (top_level(t)) {
-    char *site = kx_url_site_from(t->hop_url);
-    key = site && *site ? site : kx_url_origin_from(t->hop_url);
+    char *site = kx_url_site_from(t->chain.hop_url);
+    key = site && *site ? site : kx_url_origin_from(t->chain.hop_url);
     if (key != site) g_free(site);
-  } else if (*t->top_site && use_cookie_jar(t->hop_url, t->initiator, c->cookie_policy)) {
+  } else if (*t->top_site && use_cookie_jar(t->chain.hop_url, t->initiator, c->cookie_policy)) {
     key = g_strdup(t->top_site);
   }
   if (!key || !*key) {
@@ -621,20 +600,24 @@ static kx_cookie_jar *hop_jar(const kx_transfer *t, const kx_config *c) {
 }
 
 // Gives the hop its jar. A hop with a jar has a cookie table of its own,
-// filled from the jar (no share: no two running transfers may use one
-// cookie table); the previous hop's table first goes back to its jar
-// (what its answers set was already written at the end of their headers).
+// filled from the jar when the hop `sends` its cookies, else empty (no
+// share: no two running transfers may use one cookie table); the previous
+// hop's table first goes back to its jar (what its answers set was already
+// written at the end of their headers).
 // A hop without a jar has no cookies at all and shares DNS answers and TLS
 // sessions.
-static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar) {
-  if (t->cookies && t->hop_jar == jar) return;
+static void attach_hop_jar(kx_transfer *t, kx_cookie_jar *jar, int sends) {
+  if (t->cookies && t->hop_jar == jar && t->hop_jar_sends == sends) return;
   if (t->cookies) {
     kx_net_cookie_jar_end(t->cookies, t->curl, 1, t->cap.saw_set_cookie);
     t->cap.cookies = t->cookies = NULL;
   }
   t->hop_jar = jar;
+  t->hop_jar_sends = sends;
   curl_easy_setopt(t->curl, CURLOPT_SHARE, jar ? NULL : kx_net_share_handle());
-  if (jar) t->cap.cookies = t->cookies = kx_net_cookie_jar_begin(jar, t->curl);
+  if (jar)
+    t->cap.cookies = t->cookies = sends ? kx_net_cookie_jar_begin(jar, t->curl)
+                                        : kx_net_cookie_jar_begin_empty(jar, t->curl);
 }
 
 // `url` without a user name and password (owned): a hop without
@@ -721,10 +704,10 @@ static int names_body_header(const char *line) {
 static const char *hop_origin(const kx_transfer *t) {
   const char *o = t->source_origin;
   if (!o || !*o || strpbrk(o, "\r\n") || strlen(o) > 4095) return NULL;
-  if (!(t->initiator && !t->navigation && !kx_url_same_origin(t->initiator, t->hop_url)) &&
-      !method_is_unsafe(t->hop_method))
+  if (!(t->initiator && !t->navigation && !kx_url_same_origin(t->initiator, t->chain.hop_url)) &&
+      !method_is_unsafe(t->chain.hop_method))
     return NULL;
-  return t->tainted ? "null" : o;
+  return t->chain.tainted ? "null" : o;
 }
 
 static void add_validators(kx_transfer *t);
@@ -734,8 +717,8 @@ static void add_validators(kx_transfer *t);
 // own XMLHttpRequest stay with the first origin.
 static int hop_sends_line(const kx_transfer *t, const char *line) {
   if (!caller_line_sendable(line)) return 0;
-  if (t->hop_method != t->method && names_body_header(line)) return 0;
-  if (t->left_origin && (g_ascii_strncasecmp(line, "Authorization:", 14) == 0 ||
+  if (t->chain.hop_method != t->method && names_body_header(line)) return 0;
+  if (t->chain.left_origin && (g_ascii_strncasecmp(line, "Authorization:", 14) == 0 ||
                          g_ascii_strncasecmp(line, "Cookie:", 7) == 0 ||
                          g_ascii_strncasecmp(line, "X-Requested-With:", 17) == 0))
     return 0;
@@ -745,8 +728,8 @@ static int hop_sends_line(const kx_transfer *t, const char *line) {
 // The hop carries the request body: a POST always (an empty one when
 // there is none), any other method but GET and HEAD when it has one.
 static int hop_has_body(const kx_transfer *t) {
-  if (method_is(t->hop_method, "POST")) return 1;
-  return method_is_unsafe(t->hop_method) && t->body && t->body_length > 0;
+  if (method_is(t->chain.hop_method, "POST")) return 1;
+  return method_is_unsafe(t->chain.hop_method) && t->body && t->body_length > 0;
 }
 
 // The Content-Type the routine sends with the hop's body, or NULL: a
@@ -762,17 +745,19 @@ static const char *hop_content_type(const kx_transfer *t) {
   if (!hop_has_body(t) || caller_content_type(t)) return NULL;
   if (t->content_type && *t->content_type && !strpbrk(t->content_type, "\r\n"))
     return t->content_type;
-  return method_is(t->hop_method, "POST") ? "application/x-www-form-urlencoded" : NULL;
+  return method_is(t->chain.hop_method, "POST") ? "application/x-www-form-urlencoded" : NULL;
 }
 
-// Header lines, cookie jar and options of the hop at t->hop_url.
+// Header lines, cookie jar and options of the hop at t->chain.hop_url.
 static void set_hop_options(kx_transfer *t, const kx_config *c) {
   CURL *h = t->curl;
-  attach_hop_jar(t, hop_jar(t, c));
-  if (hop_credentials(t)) {
-    curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  int sends = 1;
+  kx_cookie_jar *jar = hop_jar(t, c, &sends);
+  attach_hop_jar(t, jar, sends);
+  if (hop_credentialed(t)) {
+    curl_easy_setopt(h, CURLOPT_URL, t->chain.hop_url);
   } else {
-    char *bare = url_without_userinfo(t->hop_url);
+    char *bare = url_without_userinfo(t->chain.hop_url);
     curl_easy_setopt(h, CURLOPT_URL, bare);  // libcurl copies it
     g_free(bare);
   }
@@ -780,12 +765,14 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)MAX(left_ms, 1));
 
   g_free(t->referer);
-  t->referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
+  t->referer = compute_referer(t->chain.hop_url, t->chain.referrer_source, t->policy);
   curl_easy_setopt(h, CURLOPT_REFERER, t->referer);  // NULL sends none
 
-  kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method,
-                          t->cors || method_is_unsafe(t->method), hop_origin(t), t->site,
-                          t->accept_language, c->do_not_track, t->mobile, t->navigation};
+  kx_request_plan plan = {t->chain.hop_url, t->initiator, t->chain.hop_method,
+                          t->cors || method_is_unsafe(t->method), t->same_origin_only,
+                          hop_origin(t), t->chain.site,
+                          t->accept_language, c->do_not_track, t->mobile, t->navigation,
+                          t->destination};
   curl_slist_free_all(t->headers);
   t->headers = build_headers(&plan, t->lines);
   const char *type = hop_content_type(t);
@@ -799,7 +786,7 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
     t->headers = curl_slist_append(t->headers, "Content-Type:");
   }
   // The stored entry's validators belong to the URL first asked for.
-  if (t->redirects == 0) add_validators(t);
+  if (t->chain.redirects == 0) add_validators(t);
   for (const char *const *l = t->lines; l && *l; l++)
     if (hop_sends_line(t, *l)) t->headers = curl_slist_append(t->headers, *l);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
@@ -817,10 +804,10 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
     // PUT, PATCH, DELETE and the rest send their body like a POST does.
-    if (!method_is(t->hop_method, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->hop_method);
-  } else if (t->hop_method && *t->hop_method && !method_is(t->hop_method, "GET")) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->hop_method);
-    if (method_is(t->hop_method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (!method_is(t->chain.hop_method, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->chain.hop_method);
+  } else if (t->chain.hop_method && *t->chain.hop_method && !method_is(t->chain.hop_method, "GET")) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->chain.hop_method);
+    if (method_is(t->chain.hop_method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
 }
 
@@ -860,14 +847,11 @@ static size_t discard_cb(char *, size_t size, size_t count, void *) {
 }
 
 // The CORS-unsafe header names of the hop (owned, "" when none): the
-// caller's lines it sends and the routine's Content-Type. A caller's
-// Sec-Fetch-Dest is the engine's own destination sent in place of the
-// routine's (a CORS-mode image's), never a page's header.
+// caller's lines it sends and the routine's Content-Type.
 static char *hop_unsafe_header_names(const kx_transfer *t) {
   GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
   for (const char *const *l = t->lines; l && *l; l++)
-    if (hop_sends_line(t, *l) && g_ascii_strncasecmp(*l, "Sec-Fetch-Dest:", 15) != 0)
-      g_ptr_array_add(lines, g_strdup(*l));
+    if (hop_sends_line(t, *l)) g_ptr_array_add(lines, g_strdup(*l));
   const char *type = hop_content_type(t);
   if (type) g_ptr_array_add(lines, g_strdup_printf("Content-Type: %s", type));
   g_ptr_array_add(lines, NULL);
@@ -889,10 +873,10 @@ static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *m
     g_strlcpy(errbuf, "curl_easy_init failed", CURL_ERROR_SIZE);
     return CURLE_FAILED_INIT;
   }
-  char *referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
+  char *referer = compute_referer(t->chain.hop_url, t->chain.referrer_source, t->policy);
   static const char *const kAccept[] = {"Accept: */*", NULL};
-  kx_request_plan plan = {t->hop_url, t->initiator, "OPTIONS", 1, origin, t->site,
-                          t->accept_language, c->do_not_track, t->mobile, 0};
+  kx_request_plan plan = {t->chain.hop_url, t->initiator, "OPTIONS", 1, 0, origin, t->chain.site,
+                          t->accept_language, c->do_not_track, t->mobile, 0, KX_DEST_EMPTY};
   curl_slist *headers = build_headers(&plan, kAccept);
   headers = curl_slist_append(headers, kAccept[0]);
   char *line = g_strdup_printf("Access-Control-Request-Method: %s", method);
@@ -905,7 +889,7 @@ static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *m
   }
   errbuf[0] = 0;
   curl_easy_setopt(h, CURLOPT_SHARE, kx_net_share_handle());
-  curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  curl_easy_setopt(h, CURLOPT_URL, t->chain.hop_url);
   if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "OPTIONS");
@@ -954,14 +938,14 @@ static char *preflight_credentials_refusal(const kx_preflight_capture *cap) {
 // is set (the request may also have been cancelled meanwhile).
 static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
   if (!t->cors || !t->initiator || !*t->initiator) return CURLE_OK;
-  if (!t->tainted && kx_url_same_origin(t->initiator, t->hop_url)) return CURLE_OK;
+  if (!t->chain.tainted && kx_url_same_origin(t->initiator, t->chain.hop_url)) return CURLE_OK;
   char *names = hop_unsafe_header_names(t);
-  const char *method = kx_cors_method_normalized(t->hop_method);
+  const char *method = kx_cors_method_normalized(t->chain.hop_method);
   if (kx_cors_method_is_safelisted(method) && !*names) {
     g_free(names);
     return CURLE_OK;
   }
-  const char *origin = t->tainted || !t->source_origin ? "null" : t->source_origin;
+  const char *origin = t->chain.tainted || !t->source_origin ? "null" : t->source_origin;
   kx_preflight_capture cap = {};
   long status = 0;
   char errbuf[CURL_ERROR_SIZE];
@@ -972,13 +956,13 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight failed: %s",
                errbuf[0] ? errbuf : curl_easy_strerror(code));
   } else if (!kx_cors_preflight_allows(status, cap.allow_origin, cap.allow_methods,
-                                       cap.allow_headers, origin, method, names, t->credentials,
-                                       &why) ||
-             (t->credentials && (why = preflight_credentials_refusal(&cap)) != NULL)) {
+                                       cap.allow_headers, origin, method, names,
+                                       hop_credentialed(t), &why) ||
+             (hop_credentialed(t) && (why = preflight_credentials_refusal(&cap)) != NULL)) {
     t->cors_refused = 1;
-    char *server = kx_url_origin_from(t->hop_url);
+    char *server = kx_url_origin_from(t->chain.hop_url);
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight refused by %s: %s",
-               server ? server : t->hop_url, why);
+               server ? server : t->chain.hop_url, why);
     g_free(server);
     code = CURLE_HTTP_RETURNED_ERROR;
   }
@@ -997,8 +981,8 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
 // text in t->errbuf. Returns 1 when refused.
 static int refuse_hop_credentials(kx_transfer *t) {
   if (!t->cors || !t->initiator || !*t->initiator) return 0;
-  if (kx_url_same_origin(t->initiator, t->hop_url)) return 0;
-  kx_url_parts *parts = kx_url_parts_new(t->hop_url);
+  if (kx_url_same_origin(t->initiator, t->chain.hop_url)) return 0;
+  kx_url_parts *parts = kx_url_parts_new(t->chain.hop_url);
   int named = parts && (*parts->username || *parts->password);
   kx_url_parts_free(parts);
   if (!named) return 0;
@@ -1008,24 +992,68 @@ static int refuse_hop_credentials(kx_transfer *t) {
   return 1;
 }
 
-// Puts the chain back at its first hop (also for the insecure retry).
-static void chain_start(kx_transfer *t, int timeout_seconds) {
-  g_free(t->hop_url);
-  t->hop_url = g_strdup(t->url);
-  t->hop_method = t->method;
-  g_free(t->referrer_source);
-  t->referrer_source = g_strdup(t->initiator);
-  t->site = KX_SITE_SAME_ORIGIN;
-  t->tainted = 0;
-  t->left_origin = 0;
-  t->foreign = 0;
-  t->redirects = 0;
+// What the hop now being sent adds to where the chain has been.
+static void chain_enter(kx_chain *ch, const kx_transfer *t) {
+  if (t->initiator && *t->initiator)
+    ch->site = MAX(ch->site, site_relation(t->initiator, ch->hop_url));
+  if (!t->source_origin || !kx_url_same_origin(t->source_origin, ch->hop_url)) ch->foreign = 1;
+}
+
+// A same-origin-mode request's hop to another origin than the initiator's
+// ends the chain before it is sent, with the text in t->errbuf. Returns 1
+// when refused.
+static int refuse_foreign_hop(kx_transfer *t) {
+  if (!t->same_origin_only || kx_url_same_origin(t->initiator, t->chain.hop_url)) return 0;
+  t->cors_refused = 1;
+  g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Request of mode same-origin refused at another origin");
+  return 1;
+}
+
+// Puts the chain at its first hop, the working URL (also for the insecure
+// retry).
+static void chain_start(kx_chain *ch, const kx_transfer *t) {
+  g_free(ch->hop_url);
+  g_free(ch->referrer_source);
+  memset(ch, 0, sizeof *ch);
+  ch->hop_url = g_strdup(t->url);
+  ch->hop_method = t->method;
+  ch->referrer_source = g_strdup(t->initiator);
+  ch->site = KX_SITE_SAME_ORIGIN;
+  chain_enter(ch, t);
+}
+
+// Moves the chain on from its hop to `next` (taken) after a redirect
+// answer of `status`, the way browsers follow redirects. `referer` (taken)
+// is the Referer the hop went with, which the next one is made from: a
+// chain only ever narrows it.
+static void chain_advance(kx_chain *ch, const kx_transfer *t, long status, char *next,
+                          char *referer) {
+  // A hop from a foreign origin on to yet another origin hides the asking
+  // page's origin from then on.
+  int moves = !kx_url_same_origin(ch->hop_url, next);
+  if (moves && t->source_origin && !kx_url_same_origin(t->source_origin, ch->hop_url))
+    ch->tainted = 1;
+  if (moves) ch->left_origin = 1;
+  // 301 and 302 turn a POST into a GET, 303 every method but HEAD.
+  if ((status == 303 && method_is_unsafe(ch->hop_method)) ||
+      ((status == 301 || status == 302) && method_is(ch->hop_method, "POST")))
+    ch->hop_method = NULL;
+  g_free(ch->referrer_source);
+  ch->referrer_source = referer;
+  g_free(ch->hop_url);
+  ch->hop_url = next;
+  ch->redirects++;
+  chain_enter(ch, t);
+}
+
+// Starts the time limit of the whole chain.
+static void arm_deadline(kx_transfer *t, int timeout_seconds) {
   if (timeout_seconds <= 0) timeout_seconds = t->default_timeout;
   t->deadline = g_get_monotonic_time() + (gint64)CLAMP(timeout_seconds, 1, 60) * G_USEC_PER_SEC;
 }
 
-// After a redirect answer: moves the chain on to `next` (taken) the way
-// browsers follow redirects. Returns CURLE_OK, or the error that ends the
+// After a redirect answer: checks that the chain may go on to `next`
+// (taken) and moves it there. Returns CURLE_OK, or the error that ends the
 // chain with a text in the error buffer.
 static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_config *c) {
   // A redirect's own body is not the response, even when the chain ends here.
@@ -1049,29 +1077,14 @@ static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_c
     g_free(next);
     return CURLE_UNSUPPORTED_PROTOCOL;
   }
-  if (t->redirects >= CLAMP(c->max_redirects, 0, 10)) {
+  if (t->chain.redirects >= CLAMP(c->max_redirects, 0, 10)) {
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Maximum (%d) redirects followed",
                CLAMP(c->max_redirects, 0, 10));
     g_free(next);
     return CURLE_TOO_MANY_REDIRECTS;
   }
-  // A hop from a foreign origin on to yet another origin hides the asking
-  // page's origin from then on.
-  if (t->source_origin && !kx_url_same_origin(t->hop_url, next) &&
-      !kx_url_same_origin(t->source_origin, t->hop_url))
-    t->tainted = 1;
-  if (!kx_url_same_origin(t->hop_url, next)) t->left_origin = 1;
-  // 301 and 302 turn a POST into a GET, 303 every method but HEAD.
-  if ((status == 303 && method_is_unsafe(t->hop_method)) ||
-      ((status == 301 || status == 302) && method_is(t->hop_method, "POST")))
-    t->hop_method = NULL;
-  // The next Referer is made from this hop's: a chain only ever narrows it.
-  g_free(t->referrer_source);
-  t->referrer_source = t->referer;
+  chain_advance(&t->chain, t, status, next, t->referer);
   t->referer = NULL;
-  g_free(t->hop_url);
-  t->hop_url = next;
-  t->redirects++;
   return CURLE_OK;
 }
 
@@ -1080,11 +1093,7 @@ static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_c
 static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
   for (;;) {
     t->errbuf[0] = 0;
-    // Sec-Fetch-Site of the hop, which its preflight sends too.
-    if (t->initiator && *t->initiator)
-      t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
-    if (!t->source_origin || !kx_url_same_origin(t->source_origin, t->hop_url)) t->foreign = 1;
-    if (refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
+    if (refuse_foreign_hop(t) || refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
     CURLcode code = preflight_hop(t, c);
     if (code != CURLE_OK) return code;
     set_hop_options(t, c);
@@ -1098,7 +1107,7 @@ static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
     // read with the browser's URL parser, so "javascript:..." is a URL of
     // its scheme, not a path.
     if (!t->cap.location || !*t->cap.location) return CURLE_OK;
-    char *next = kx_url_resolve(t->hop_url, t->cap.location);
+    char *next = kx_url_resolve(t->chain.hop_url, t->cap.location);
     if (!next) {
       g_byte_array_set_size(t->sink.body, 0);
       t->sink.written = 0;
@@ -1137,6 +1146,60 @@ static void answer_from_entry(kx_response *r, kx_cache_entry *e) {
   e->body = NULL;
 }
 
+// The header lines the request's first hop sends (NULL-terminated, owned:
+// g_strfreev), for a stored answer's Vary to be compared with: the lines
+// set_hop_options hands libcurl, the User-Agent, Referer and
+// Accept-Encoding libcurl adds, and the Cookie line of the hop's jar.
+static char **request_lines(const kx_transfer *t, const kx_config *c) {
+  static const kx_config kNoConfig = {};
+  if (!c) c = &kNoConfig;
+  kx_transfer first = *t;  // the first hop's view; only its chain is its own
+  memset(&first.chain, 0, sizeof first.chain);
+  chain_start(&first.chain, t);
+  kx_request_plan plan = {first.chain.hop_url, t->initiator, first.chain.hop_method,
+                          t->cors || method_is_unsafe(t->method), t->same_origin_only,
+                          hop_origin(&first), first.chain.site,
+                          t->accept_language, c->do_not_track, t->mobile, t->navigation,
+                          t->destination};
+  GPtrArray *out = g_ptr_array_new();
+  curl_slist *built = build_headers(&plan, t->lines);
+  for (curl_slist *l = built; l; l = l->next) g_ptr_array_add(out, g_strdup(l->data));
+  curl_slist_free_all(built);
+  for (const char *const *l = t->lines; l && *l; l++)
+    if (hop_sends_line(&first, *l)) g_ptr_array_add(out, g_strdup(*l));
+  g_ptr_array_add(out, g_strdup_printf("User-Agent: %s", t->user_agent));
+  g_ptr_array_add(out, g_strdup_printf("Accept-Encoding: %s", kx_net_supported_encodings()));
+  char *referer = compute_referer(t->url, first.chain.referrer_source, t->policy);
+  if (referer) g_ptr_array_add(out, g_strdup_printf("Referer: %s", referer));
+  g_free(referer);
+  int sends = 1;
+  kx_cookie_jar *jar = hop_jar(&first, c, &sends);
+  char *cookies = sends ? kx_net_cookie_jar_header(jar, t->url) : NULL;
+  if (cookies) g_ptr_array_add(out, g_strdup_printf("Cookie: %s", cookies));
+  g_free(cookies);
+  g_free(first.chain.hop_url);
+  g_free(first.chain.referrer_source);
+  g_ptr_array_add(out, NULL);
+  return (char **)g_ptr_array_free(out, FALSE);
+}
+
+// The Vary of the last answer (its lines joined with ", "), or NULL.
+static char *answer_vary(const GString *raw) {
+  GString *vary = NULL;
+  for (const char *p = raw ? raw->str : NULL; p && *p;) {
+    const char *end = strchr(p, '\n');
+    size_t n = end ? (size_t)(end - p) : strlen(p);
+    if (n > 5 && g_ascii_strncasecmp(p, "Vary:", 5) == 0) {
+      char *value = g_strstrip(g_strndup(p + 5, n - 5));
+      if (!vary) vary = g_string_new(value);
+      else g_string_append_printf(vary, ", %s", value);
+      g_free(value);
+    }
+    p = end ? end + 1 : NULL;
+  }
+  return vary ? g_string_free(vary, FALSE) : NULL;
+}
+
 // Looks the working URL up. A fresh entry readable by the asking page (its
 // own origin, or a response that allowed other origins) answers the request
 // at once: returns 1 with `r` filled. A stale entry is kept in `t->stale`
@@ -1146,14 +1209,24 @@ static void answer_from_entry(kx_response *r, kx_cache_entry *e) {
 // answer made for the user's cookies never answers a request without
 // them, which a "*" would open to the page.
 static int cache_lookup(kx_transfer *t, const char *source, kx_response *r) {
-  int credentials = t->cred_mode == KX_CRED_INCLUDE ||
-                    (t->cred_mode == KX_CRED_SAME_ORIGIN && t->source_origin &&
-                     kx_url_same_origin(t->source_origin, t->url));
+  int credentials = hop_credentialed(t);
   t->partition = g_strdup_printf("top=%s\x1f" "ua=%s\x1f" "al=%s%s", t->top_site, t->user_agent,
                                  t->accept_language, credentials ? "" : "\x1f" "credentials=0");
   kx_cache_entry *e = kx_cache_get(t->url, t->partition);
   if (!e) return 0;
-  if (kx_cache_is_fresh(e)) {
+  // An answer that varies on request headers serves only a request that
+  // sends what its own did; one that does not say (stored by an older
+  // version) may still be validated.
+  if (e->vary && *e->vary) {
+    char **lines = request_lines(t, kx_config_get());
+    int same = kx_cache_vary_matches(e, lines);
+    g_strfreev(lines);
+    if (!same) {
+      kx_cache_entry_free(e);
+      return 0;
+    }
+  }
+  if (kx_cache_is_fresh(e) && e->vary) {
     if ((e->cors_allow_origin && *e->cors_allow_origin) || kx_url_same_origin(source, e->final_url)) {
       r->final_url = e->final_url;
       e->final_url = NULL;
@@ -1186,15 +1259,24 @@ static void add_validators(kx_transfer *t) {
 // cookie or came through the insecure retry is never kept, nor one whose
 // redirects passed through another origin: the entry would not remember
 // that, and a canvas would take its pixels for the page's own.
-static void cache_update(kx_transfer *t, kx_response *r) {
-  int keep = !t->cap.saw_set_cookie && !r->warning && !t->left_origin;
-  if (r->status == 304 && t->stale && t->redirects == 0) {
+static void cache_update(kx_transfer *t, kx_response *r, const kx_config *c) {
+  int keep = !t->cap.saw_set_cookie && !r->warning && !t->chain.left_origin;
+  // The request values a Vary names are the first hop's: an answer that
+  // varies and came through redirects is not kept.
+  char *vary = answer_vary(t->cap.raw);
+  if (vary && *vary && t->chain.redirects > 0) keep = 0;
+  char **lines = vary && *vary && keep ? request_lines(t, c) : NULL;
+  if (r->status == 304 && t->stale && t->chain.redirects == 0) {
     answer_from_entry(r, t->stale);
-    if (keep) kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires);
+    if (keep)
+      kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires, vary,
+                           (const char *const *)lines);
   } else if (r->status >= 1 && r->body->len > 0 && keep && t->partition) {
     kx_cache_put(t->url, t->partition, r, t->cap.etag, t->cap.last_modified, t->cap.cache_control,
-                 t->cap.expires);
+                 t->cap.expires, vary, (const char *const *)lines);
   }
+  g_strfreev(lines);
+  g_free(vary);
 }
 
 // Only http and https leave the machine. A text with any other scheme, or
@@ -1215,8 +1297,182 @@ static char *refuse_scheme(const char *url) {
   return text;
 }
 
-static kx_response *fetch_network(const char *url, const char *initiator, const char *method,
-                                  const void *body, size_t body_length, const char *content_type,
+// The working URL (HSTS, then the ASCII form of the host). Returns owned.
+// (Moving a desktop address to a site's mobile or legacy host is the
+// navigation's job, before it asks.)
+static char *working_url(const char *url) {
+  char *out = kx_net_hsts_upgrade(url);
+  if (!out) out = g_strdup(url);
+  char *ascii = kx_url_to_ascii(out);
+  if (ascii && strcmp(ascii, out) != 0) {
+    g_free(out);
+    return ascii;
+  }
+  g_free(ascii);
+  return out;
+}
+
+// Fills the transfer from the request: who asks and how, the identity it
+// is sent with, the partition it belongs to, and the chain at its first
+// hop. t->url is set.
+static void transfer_prepare(kx_transfer *t, const kx_request *req, const char *const *lines,
+                             GCancellable *cancellable, const kx_config *c) {
+  char *host = kx_url_host_from(t->url);
+  t->mobile = kx_mobile_force_host(host);
+  t->default_timeout = kx_net_request_timeout_seconds(host);
+  g_free(host);
+  t->user_agent = t->mobile ? g_strdup(kx_mobile_user_agent())
+                            : config_string_or(&c->user_agent, kx_net_builtin_user_agent());
+  t->accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
+  t->initiator = req->initiator;
+  t->method = req->method;
+  t->body = req->body;
+  t->body_length = req->body_length;
+  t->content_type = req->content_type;
+  t->lines = lines;
+  t->destination = req->destination;
+  t->policy = effective_referrer_policy(req->referrer_policy, c->referer_policy);
+  t->navigation = req->initiator && req->mode == KX_REQUEST_NAVIGATE;
+  t->cors = req->mode == KX_REQUEST_CORS;
+  t->same_origin_only = req->initiator && req->mode == KX_REQUEST_SAME_ORIGIN;
+  t->cred_mode = effective_credentials(req);
+  t->cancellable = cancellable;
+  // The partition source: the page that asks, else the request itself (a
+  // top-level document is its own).
+  const char *source = partition_source(t);
+  t->source_origin = kx_url_origin_from(t->initiator ? t->initiator : t->url);
+  char *site = kx_url_site_from(source);
+  char *source_origin = kx_url_origin_from(source);
+  t->top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
+  g_free(source_origin);
+  g_free(site);
+  chain_start(&t->chain, t);
+}
+
+// Takes a transfer place of the URL's origin and a handle, and sets the
+// options every hop shares, the capture pointing at `r`'s fields. Returns
+// 1, or 0 with *error set (cancelled, or no handle).
+static int transfer_open(kx_transfer *t, kx_response *r, const kx_config *c, GError **error) {
+  t->origin = kx_url_origin_from(t->url);
+  if (t->origin) {
+    if (!kx_net_take_origin_slot(t->origin, t->cancellable)) {
+      set_cancelled(error);
+      return 0;
+    }
+    t->slot_taken = 1;
+  }
+  t->curl = handle_take();
+  if (!t->curl) {
+    g_set_error_literal(error, g_quark_from_static_string(KX_NET_ERROR_DOMAIN), 1,
+                        "curl_easy_init failed");
+    return 0;
+  }
+  t->proxy = kx_net_pick_configured_proxy(t->url);
+  t->no_proxy = config_string_or(&c->no_proxy, NULL);
+  if (t->proxy) kx_net_log("fetch", "%s through proxy %s", t->url, t->proxy);
+  t->hsts_hosts = kx_net_hsts_entries();
+  t->cap.slots[0] = &r->content_type;
+  t->cap.slots[1] = &r->content_disposition;
+  t->cap.slots[2] = &r->content_security_policy;
+  t->cap.slots[3] = &r->x_frame_options;
+  t->cap.slots[4] = &r->access_control_allow_origin;
+  t->cap.slots[5] = &r->refresh;
+  t->cap.allow_credentials = &r->access_control_allow_credentials;
+  t->cap.raw = g_string_new(NULL);
+  t->cap.curl = t->curl;
+  t->sink.body = r->body;
+  t->sink.cap = KX_NET_BODY_CAP;
+  set_options(t, t->cancellable);
+  return 1;
+}
+
+// Sends the chain. A certificate that does not verify may be accepted once
+// more only for a page the user navigated to, when the user allowed it and
+// the host never asked for strict transport security. A CA file that
+// cannot be read is a broken installation, not an untrusted site, and is
+// never retried.
+static CURLcode transfer_run(kx_transfer *t, kx_response *r, int timeout_seconds,
+                             const kx_config *c) {
+  arm_deadline(t, timeout_seconds);
+  CURLcode code = chain_run(t, c);
+  if (code != CURLE_PEER_FAILED_VERIFICATION || (t->initiator && *t->initiator) ||
+      !g_str_has_prefix(t->url, "https://") || !c->tls_allow_insecure_override)
+    return code;
+  char *host = kx_url_host_from(t->url);
+  int strict = kx_net_hsts_should_upgrade(host);
+  g_free(host);
+  if (strict) return code;
+  char *warning = g_strdup_printf("Insecure: TLS certificate not trusted (%s)",
+                                  t->errbuf[0] ? t->errbuf : curl_easy_strerror(code));
+  g_byte_array_set_size(r->body, 0);
+  t->sink.written = 0;
+  t->sink.overflow = 0;
+  curl_easy_setopt(t->curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(t->curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  // The retry neither sends nor stores cookies: no hop of it has a jar, so
+  // the table of the attempt's last hop goes back to its jar and the
+  // engine is switched off.
+  t->insecure = 1;
+  t->cap.insecure = 1;
+  chain_start(&t->chain, t);
+  arm_deadline(t, timeout_seconds);
+  code = chain_run(t, c);
+  if (code == CURLE_OK)
+    r->warning = warning;
+  else
+    g_free(warning);
+  return code;
+}
+
+// The answer's status, final URL and what its chain says.
+static void response_take_chain(kx_transfer *t, kx_response *r) {
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  r->status = status;
+  char *effective = NULL;
+  curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
+  r->final_url = g_strdup(effective && *effective ? effective : t->chain.hop_url);
+  r->redirect_count = (int32_t)t->chain.redirects;
+  r->left_origin = t->chain.left_origin;
+  r->tainted_origin = t->chain.tainted;
+  r->credentials = hop_credentialed(t);
+  if (t->cors_refused) {
+    // The request itself never went to the refusing origin: nothing of an
+    // earlier hop is the answer.
+    r->status = 0;
+    g_free(r->final_url);
+    r->final_url = g_strdup(t->chain.hop_url);
+    g_byte_array_set_size(r->body, 0);
+    g_string_truncate(t->cap.raw, 0);
+  }
+}
+
+// The error text of a failed transfer (owned, proxy passwords masked).
+static char *transfer_error_text(kx_transfer *t, CURLcode code) {
+  char *text;
+  if (code == CURLE_FILESIZE_EXCEEDED || t->sink.overflow)
+    text = kx_net_exhaust_message(t->sink.written / (1024 * 1024));
+  else
+    text = g_strdup(t->errbuf[0] ? t->errbuf : curl_easy_strerror(code));
+  // libcurl's text for a refused connection does not say so; the error
+  // page tells a refusing server from a missing network by these words.
+  long os_error = 0;
+  if (code == CURLE_COULDNT_CONNECT &&
+      curl_easy_getinfo(t->curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+      os_error == ECONNREFUSED && !strstr(text, "refused")) {
+    char *longer = g_strconcat(text, ": Connection refused", NULL);
+    g_free(text);
+    text = longer;
+  }
+  char *masked = kx_net_mask_proxy_in(text, t->proxy);
+  g_free(text);
+  return masked;
+}
+
+// The network road: working URL, request set-up, the disk cache, a
+// transfer place and handle, the chain, and the answer. Takes `r`;
+// returns it, or NULL with *error set (r freed).
+static kx_response *fetch_network(const char *url, const kx_request *req,
                                   const char *const *header_lines, int timeout_seconds,
                                   GCancellable *cancellable, GError **error, kx_response *r) {
   const kx_config *c = kx_config_get();
@@ -1224,152 +1480,34 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   if (!c) c = &kNoConfig;
   kx_transfer t;
   memset(&t, 0, sizeof t);
-
-  // HSTS, then the ASCII form of the host. (Moving a desktop address to a
-  // site's mobile or legacy host is the navigation's job, before it asks.)
-  t.url = kx_net_hsts_upgrade(url);
-  if (!t.url) t.url = g_strdup(url);
-  char *ascii = kx_url_to_ascii(t.url);
-  if (ascii && strcmp(ascii, t.url) != 0) {
-    g_free(t.url);
-    t.url = ascii;
-  } else {
-    g_free(ascii);
-  }
+  t.url = working_url(url);
   r->error = refuse_scheme(t.url);
   if (r->error) {
     r->final_url = g_strdup(url);
     transfer_finish(&t);
     return r;
   }
-  char *host = kx_url_host_from(t.url);
-  t.mobile = kx_mobile_force_host(host);
-  t.default_timeout = kx_net_request_timeout_seconds(host);
-  g_free(host);
-  t.user_agent = t.mobile ? g_strdup(kx_mobile_user_agent())
-                          : config_string_or(&c->user_agent, kx_net_builtin_user_agent());
-  t.accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
-  t.initiator = initiator;
-  t.method = method;
-  t.body = body;
-  t.body_length = body_length;
-  t.content_type = content_type;
-  t.lines = header_lines;
-  t.policy = referrer_policy_of(header_lines, c->referer_policy);
-  t.cors = marks_cors(header_lines);
-  t.cred_mode = credentials_mode_of(header_lines, t.cors);
-  t.credentials = t.cred_mode == KX_CRED_INCLUDE && t.cors;
-  t.cancellable = cancellable;
+  transfer_prepare(&t, req, header_lines, cancellable, c);
 
-  // The partition source: the page that asks, else the request itself (a
-  // top-level document is its own).
-  t.navigation = marks_navigation(header_lines);
-  const char *source = initiator && !t.navigation ? initiator : t.url;
-  t.source_origin = kx_url_origin_from(initiator ? initiator : t.url);
-  char *site = kx_url_site_from(source);
-  char *source_origin = kx_url_origin_from(source);
-  t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
-  g_free(source_origin);
-  g_free(site);
-
-  int is_get = !method || !*method || method_is(method, "GET");
+  int is_get = !t.method || !*t.method || method_is(t.method, "GET");
   // A stored answer keeps no Access-Control-Allow-Credentials, so a CORS
   // request with credentials to another origin always asks the network.
-  int from_cache = is_get && !(t.credentials && !kx_url_same_origin(source, t.url));
+  const char *source = partition_source(&t);
+  // A same-origin-mode request to another origin is refused by the chain,
+  // never answered from the cache.
+  int from_cache = is_get && !(t.cors && hop_credentialed(&t) && !kx_url_same_origin(source, t.url)) &&
+                   !(t.same_origin_only && !kx_url_same_origin(t.initiator, t.url));
   if (from_cache && cache_lookup(&t, source, r)) {
     transfer_finish(&t);
     return r;
   }
-
-  t.origin = kx_url_origin_from(t.url);
-  if (t.origin) {
-    if (!kx_net_take_origin_slot(t.origin, cancellable)) {
-      transfer_finish(&t);
-      kx_response_free(r);
-      set_cancelled(error);
-      return NULL;
-    }
-    t.slot_taken = 1;
-  }
-  t.curl = handle_take();
-  if (!t.curl) {
+  if (!transfer_open(&t, r, c, error)) {
     transfer_finish(&t);
     kx_response_free(r);
-    g_set_error_literal(error, g_quark_from_static_string(KX_NET_ERROR_DOMAIN), 1, "curl_easy_init failed");
     return NULL;
   }
-  t.proxy = kx_net_pick_configured_proxy(t.url);
-  t.no_proxy = config_string_or(&c->no_proxy, NULL);
-  if (t.proxy) kx_net_log("fetch", "%s through proxy %s", t.url, t.proxy);
-
-  t.hsts_hosts = kx_net_hsts_entries();
-
-  t.cap.slots[0] = &r->content_type;
-  t.cap.slots[1] = &r->content_disposition;
-  t.cap.slots[2] = &r->content_security_policy;
-  t.cap.slots[3] = &r->x_frame_options;
-  t.cap.slots[4] = &r->access_control_allow_origin;
-  t.cap.slots[5] = &r->refresh;
-  t.cap.allow_credentials = &r->access_control_allow_credentials;
-  t.cap.raw = g_string_new(NULL);
-  t.cap.curl = t.curl;
-  t.sink.body = r->body;
-  t.sink.cap = KX_NET_BODY_CAP;
-  set_options(&t, cancellable);
-
-  chain_start(&t, timeout_seconds);
-  CURLcode code = chain_run(&t, c);
-  // A certificate that does not verify may be accepted once more only for a
-  // page the user navigated to, when the user allowed it and the host never
-  // asked for strict transport security. A CA file that cannot be read is a
-  // broken installation, not an untrusted site, and is never retried.
-  if (code == CURLE_PEER_FAILED_VERIFICATION && (!initiator || !*initiator) &&
-      g_str_has_prefix(t.url, "https://") && c->tls_allow_insecure_override) {
-    char *host = kx_url_host_from(t.url);
-    int strict = kx_net_hsts_should_upgrade(host);
-    g_free(host);
-    if (!strict) {
-      char *warning = g_strdup_printf("Insecure: TLS certificate not trusted (%s)",
-                                      t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
-      g_byte_array_set_size(r->body, 0);
-      t.sink.written = 0;
-      t.sink.overflow = 0;
-      curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
-      // The retry neither sends nor stores cookies: no hop of it has a
-      // jar, so the table of the attempt's last hop goes back to its jar
-      // and the engine is switched off.
-      t.insecure = 1;
-      t.cap.insecure = 1;
-      chain_start(&t, timeout_seconds);
-      code = chain_run(&t, c);
-      if (code == CURLE_OK)
-        r->warning = warning;
-      else
-        g_free(warning);
-    }
-  }
-
-  long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  r->status = status;
-  char *effective = NULL;
-  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
-  r->final_url = g_strdup(effective && *effective ? effective : t.hop_url);
-  r->redirect_count = (int32_t)t.redirects;
-  r->left_origin = t.left_origin;
-  r->tainted_origin = t.tainted;
-  r->credentials = hop_credentials(&t);
-  if (t.cors_refused) {
-    // The request itself never went to the refusing origin: nothing of an
-    // earlier hop is the answer.
-    r->status = 0;
-    g_free(r->final_url);
-    r->final_url = g_strdup(t.hop_url);
-    g_byte_array_set_size(r->body, 0);
-    g_string_truncate(t.cap.raw, 0);
-  }
-
+  CURLcode code = transfer_run(&t, r, timeout_seconds, c);
+  response_take_chain(&t, r);
   if (code == CURLE_ABORTED_BY_CALLBACK &&
       ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping())) {
     transfer_finish(&t);
@@ -1378,50 +1516,34 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     return NULL;
   }
   if (code != CURLE_OK) {
-    char *text;
-    if (code == CURLE_FILESIZE_EXCEEDED || t.sink.overflow)
-      text = kx_net_exhaust_message(t.sink.written / (1024 * 1024));
-    else
-      text = g_strdup(t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
-    // libcurl's text for a refused connection does not say so; the error
-    // page tells a refusing server from a missing network by these words.
-    long os_error = 0;
-    if (code == CURLE_COULDNT_CONNECT &&
-        curl_easy_getinfo(t.curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
-        os_error == ECONNREFUSED && !strstr(text, "refused")) {
-      char *longer = g_strconcat(text, ": Connection refused", NULL);
-      g_free(text);
-      text = longer;
-    }
-    r->error = kx_net_mask_proxy_in(text, t.proxy);
-    g_free(text);
+    r->error = transfer_error_text(&t, code);
     kx_net_log("fetch", "error %s: %s", t.url, r->error);
   }
-  if (code == CURLE_OK && is_get) cache_update(&t, r);
+  if (code == CURLE_OK && is_get) cache_update(&t, r, c);
   if (t.cap.raw->len) r->raw_headers = g_strdup(t.cap.raw->str);
   transfer_finish(&t);
   return r;
 }
 
-kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *method,
-                           const void *body, size_t body_length, const char *content_type,
+kx_response *kx_fetch_sync(const char *url, const kx_request *request,
                            const char *const *header_lines, int timeout_seconds,
                            GCancellable *cancellable, GError **error) {
+  static const kx_request kUserNavigation = {};
+  if (!request) request = &kUserNavigation;
   kx_response *r = response_new();
   if (!url) {
     r->final_url = g_strdup("");
     r->error = g_strdup("no URL");
     return r;
   }
-  if (kx_fetch_local(url, initiator, r)) return r;
+  if (kx_fetch_local(url, request->initiator, r)) return r;
   // A network shutdown stops and waits for every request counted here.
   if (!kx_net_transfer_enter()) {
     kx_response_free(r);
     set_cancelled(error);
     return NULL;
   }
-  r = fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
-                    timeout_seconds, cancellable, error, r);
+  r = fetch_network(url, request, header_lines, timeout_seconds, cancellable, error, r);
   kx_net_transfer_leave();
   return r;
 }

@@ -5,16 +5,25 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/kx_core.h"
 #include "net/net_internal.h"
 
 static GMutex g_hsts_lock;
 static GHashTable *g_hsts = NULL;  // lower-cased host -> 1 (host only) or 2 (with subdomains)
 static int64_t g_hsts_stamp[3] = {-1, -1, -1};  // mtime seconds, nanoseconds, size when read
+// Records of this run that the file could not take (it could not be read
+// or written): host -> its line as written, or "-" for a removal. They hold
+// over what the file says until a write takes them.
+static GHashTable *g_hsts_unsaved = NULL;
 
 void kx_net_hsts_table_free(void) {
   g_mutex_lock(&g_hsts_lock);
   g_clear_pointer(&g_hsts, g_hash_table_destroy);
+  g_clear_pointer(&g_hsts_unsaved, g_hash_table_destroy);
   g_hsts_stamp[0] = g_hsts_stamp[1] = g_hsts_stamp[2] = -1;
   g_mutex_unlock(&g_hsts_lock);
 }
@@ -51,8 +60,25 @@ int kx_net_hsts_line(const char *line, size_t length, size_t *host_start, size_t
   return KX_HSTS_LINE_ENTRY;
 }
 
-// Called with the lock held. Damaged lines are skipped, named in one
-// warning, and the lines after them still count.
+// The records of this run that the file does not hold yet, over the table.
+static void apply_unsaved(void) {
+  if (!g_hsts_unsaved) return;
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, g_hsts_unsaved);
+  while (g_hash_table_iter_next(&it, &key, &value)) {
+    const char *line = (const char *)value;
+    if (line[0] == '-')
+      g_hash_table_remove(g_hsts, key);
+    else
+      g_hash_table_replace(g_hsts, g_strdup((const char *)key), GINT_TO_POINTER(line[0] == '.' ? 2 : 1));
+  }
+}
+
+// Called with the lock held. Damaged lines are skipped and the lines after
+// them still count; a file cut short at a line end is told by the count of
+// records its first line gives. Either is named in one warning; a file that
+// is there but cannot be read is named once.
 static void hsts_reload_if_changed(const char *path) {
   GStatBuf st;
   int64_t stamp[3] = {0, 0, 0};
@@ -71,12 +97,15 @@ static void hsts_reload_if_changed(const char *path) {
   gsize size = 0;
   GError *err = NULL;
   if (!path || !g_file_get_contents(path, &text, &size, &err)) {
-    if (err && !g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT))
-      kx_net_log("hsts", "hsts: failed to read %s: %s", path, err->message);
+    if (err && !g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) &&
+        kx_state_name_once("read", path))
+      g_warning("hsts: failed to read %s: %s; no host is known from it", path, err->message);
     g_clear_error(&err);
+    apply_unsaved();
     return;
   }
-  int damaged = 0, first_damaged = 0;
+  int damaged = 0, first_damaged = 0, records = 0;
+  long count = -1;
   const char *p = text, *end = text + size;
   for (int number = 1; p < end; number++) {
     const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
@@ -85,20 +114,39 @@ static void hsts_reload_if_changed(const char *path) {
     // A line cut short loses its closing quote, so a last line without its
     // line feed counts when it is whole.
     int kind = kx_net_hsts_line(p, n, &host, &host_length);
+    // Every line is written with its line feed: a last line without one
+    // that is no whole record (the first line cut inside, say) was cut.
+    if (!lf && kind != KX_HSTS_LINE_ENTRY) kind = KX_HSTS_LINE_DAMAGED;
+    if (number == 1 && kind == KX_HSTS_LINE_COMMENT) {
+      count = kx_state_header_count(p, n, KX_HSTS_TITLE);
+      if (count == -2 && !damaged++) first_damaged = number;
+    }
     if (kind == KX_HSTS_LINE_ENTRY) {
       int with_subdomains = host == 1;
       char *name = g_ascii_strdown(p + host, (gssize)host_length);
       g_hash_table_insert(g_hsts, name, GINT_TO_POINTER(with_subdomains ? 2 : 1));
-    } else if (kind == KX_HSTS_LINE_DAMAGED && !damaged++) {
-      first_damaged = number;
+      records++;
+    } else if (kind == KX_HSTS_LINE_DAMAGED) {
+      records++;
+      if (!damaged++) first_damaged = number;
     }
     if (!lf) break;
     p = lf + 1;
   }
-  if (damaged)
-    g_warning("hsts: %s: %d damaged line%s skipped (the first is line %d)", path, damaged,
-              damaged == 1 ? "" : "s", first_damaged);
+  long missing = count > records ? count - records : 0;
+  if (damaged || missing) {
+    char *what = damaged ? g_strdup_printf("%d damaged line%s skipped (the first is line %d)",
+                                           damaged, damaged == 1 ? "" : "s", first_damaged)
+                         : NULL;
+    char *cut = missing ? g_strdup_printf("%ld of its %ld records missing (the file was cut short)",
+                                          missing, count)
+                        : NULL;
+    g_warning("hsts: %s: %s%s%s", path, what ? what : "", what && cut ? "; " : "", cut ? cut : "");
+    g_free(what);
+    g_free(cut);
+  }
   g_free(text);
+  apply_unsaved();
 }
 
 int kx_net_hsts_should_upgrade(const char *host) {
@@ -159,12 +207,56 @@ void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains) {
   // A host the file could not hold (which no verified https answer has) is
   // not written.
   if (kx_net_hsts_line(line, strlen(line), NULL, NULL) == KX_HSTS_LINE_ENTRY) {
-    kx_state_file_apply(KX_STATE_HSTS, kx_net_hsts_path(), line, max_age <= 0);
+    // With the records of this run that the file did not take yet: a file
+    // that cannot be written keeps them in memory, for this run, and is
+    // named once.
+    std::vector<char *> lines;
+    std::vector<int> removes;
+    std::vector<std::pair<std::string, std::string>> taken;  // unsaved records written along
+    g_mutex_lock(&g_hsts_lock);
+    if (g_hsts_unsaved) {
+      GHashTableIter it;
+      gpointer key, value;
+      g_hash_table_iter_init(&it, g_hsts_unsaved);
+      while (g_hash_table_iter_next(&it, &key, &value)) {
+        const char *kept = (const char *)value;
+        if (!strcmp((const char *)key, name)) continue;
+        // A removal needs only its host.
+        int removal = kept[0] == '-';
+        lines.push_back(removal ? g_strdup_printf("%s \"unlimited\"", (const char *)key) : g_strdup(kept));
+        removes.push_back(removal);
+        taken.push_back(std::make_pair(std::string((const char *)key), std::string(kept)));
+      }
+    }
+    g_mutex_unlock(&g_hsts_lock);
+    lines.push_back(g_strdup(line));
+    removes.push_back(max_age <= 0);
+    char *why = NULL;
+    int written = kx_state_file_apply(KX_STATE_HSTS, kx_net_hsts_path(),
+                                      (const char *const *)lines.data(), removes.data(),
+                                      lines.size(), &why);
+    for (char *l : lines) g_free(l);
     // The file's time stamp may not move within the clock's step, and a
     // rewrite may keep its size: the next question reads it again.
     g_mutex_lock(&g_hsts_lock);
+    if (written) {
+      // Those written along leave, unless another record of theirs came meanwhile.
+      for (const auto &t : taken) {
+        const char *now = g_hsts_unsaved ? (const char *)g_hash_table_lookup(g_hsts_unsaved, t.first.c_str()) : NULL;
+        if (now && t.second == now) g_hash_table_remove(g_hsts_unsaved, t.first.c_str());
+      }
+      if (g_hsts_unsaved) g_hash_table_remove(g_hsts_unsaved, name);
+    } else {
+      if (!g_hsts_unsaved)
+        g_hsts_unsaved = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+      g_hash_table_replace(g_hsts_unsaved, g_strdup(name), g_strdup(max_age <= 0 ? "-" : line));
+    }
     g_hsts_stamp[0] = g_hsts_stamp[1] = g_hsts_stamp[2] = -1;
     g_mutex_unlock(&g_hsts_lock);
+    if (!written && kx_state_name_once("write", kx_net_hsts_path()))
+      g_warning("hsts: failed to write %s: %s; this run's records are kept in memory only",
+                kx_net_hsts_path(), why ? why : "unknown error");
+    g_free(why);
   }
   g_free(line);
   g_free(name);

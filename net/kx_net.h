@@ -69,10 +69,29 @@ char *kx_net_mask_proxy_in(const char *text, const char *proxy);
 // 32 hex digits of its SHA-256 and ".txt" in the cookie directory, which is
 // created on first use. Returns owned (g_free).
 char *kx_net_cookie_path_for_partition(const char *site_key);
-// document.cookie text for a page URL from its site's jar: name=value pairs
-// of matching cookies joined by "; ", HttpOnly cookies never included.
-// Returns owned, or NULL when there is nothing to show.
+// document.cookie of a document at `url` whose page is `page` (the
+// document its requests name as their initiator; NULL: `url` is a
+// top-level document itself): the name=value pairs, joined by "; ", of the
+// cookies of the jar the page's requests use (the page's site's), at this
+// moment, that a request to `url` would carry, HttpOnly cookies never and
+// Secure ones only for an https URL; longer paths first. Only http(s)
+// documents of http(s) pages have cookies, and none where the cookie
+// policy gives `url` none there. Returns owned, or NULL when there is
+// nothing to show. Any thread.
+char *kx_net_script_cookies(const char *url, const char *page);
+// kx_net_script_cookies(url, NULL).
 char *kx_net_cookies_for_js(const char *url);
+// document.cookie = `text` for that document: the cookie line (name=value
+// with Expires, Max-Age, Domain, Path, Secure; SameSite and Partitioned
+// are taken and keep nothing, as for an answer's cookie) is stored in the
+// same jar at once, as an answer from `url` would set it: the next request
+// carries it and the file keeps it from the next batch write on; an
+// expiry in the past deletes the cookie. A line of more than 4096 bytes,
+// without "=" in its first part or with an empty name, an HttpOnly
+// cookie, a Secure one from a page that is not https, a cookie that would
+// replace an HttpOnly one, and any the cookie policy forbids (as it would
+// drop the answer's) are dropped. Returns 1 when taken, else 0.
+int kx_net_script_set_cookie(const char *url, const char *page, const char *text);
 // 1 when the host (or a parent domain recorded with its subdomains) has an
 // HSTS record, else 0.
 int kx_net_hsts_should_upgrade(const char *host);
@@ -177,48 +196,130 @@ void kx_net_set_allow_file_urls(int allow);
 // identity of kx_mobile_force_host get 60 seconds instead).
 #define KX_NET_DEFAULT_TIMEOUT_SECONDS 30
 
+// What a request is, beside its URL and the header lines it sends: who
+// asks, how another origin takes part, whether credentials go along, what
+// the answer is for, and the method and body. Every request call takes it
+// as one record; a NULL record is a GET of the user's own navigation.
+
+// How the request treats other origins.
+enum kx_request_mode : int32_t {
+  // A sub-resource (image, classic script, sheet, frame, beacon): sent as a
+  // form or a tag could send it; another origin's answer stays opaque to
+  // the page.
+  KX_REQUEST_NO_CORS = 0,
+  // A page script's request (fetch, XMLHttpRequest, a module, an element
+  // with crossorigin): a hop to another origin than the initiator's that a
+  // form could not make waits for that origin's OPTIONS preflight, and the
+  // answer opens to the page only by its Access-Control-Allow-Origin.
+  KX_REQUEST_CORS = 1,
+  // A top-level document that the initiator's page started (a link, a
+  // form, a script, a refresh). A request without an initiator is the
+  // user's own navigation whatever its mode says.
+  KX_REQUEST_NAVIGATE = 2,
+  // A page script's request that never leaves the initiator's origin: a
+  // hop (the first or a redirect's) to another origin is refused before
+  // it is sent.
+  KX_REQUEST_SAME_ORIGIN = 3,
+};
+
+// Whether credentials (cookies, HTTP authentication, the URL's user name
+// and password) go along, hop by hop.
+enum kx_request_credentials : int32_t {
+  KX_CREDENTIALS_DEFAULT = 0,  // "same-origin" in CORS and same-origin mode, "include" in any other
+  KX_CREDENTIALS_OMIT = 1,     // at no hop
+  KX_CREDENTIALS_SAME_ORIGIN = 2,  // while every URL of the chain has the initiator's origin
+  KX_CREDENTIALS_INCLUDE = 3,      // at every hop
+};
+
+// What the answer is for: the request's Sec-Fetch-Dest.
+enum kx_request_destination : int32_t {
+  KX_DEST_DEFAULT = 0,  // "document" for a navigation, "empty" for any other request
+  KX_DEST_EMPTY = 1,
+  KX_DEST_DOCUMENT = 2,
+  KX_DEST_IMAGE = 3,
+  KX_DEST_SCRIPT = 4,
+  KX_DEST_STYLE = 5,
+};
+
+// The referrer policy a request carries; KX_REFERRER_DEFAULT leaves the
+// referer_policy setting.
+enum kx_referrer_policy : int32_t {
+  KX_REFERRER_DEFAULT = 0,
+  KX_REFERRER_NO_REFERRER = 1,
+  KX_REFERRER_NO_REFERRER_WHEN_DOWNGRADE = 2,
+  KX_REFERRER_ORIGIN = 3,
+  KX_REFERRER_ORIGIN_WHEN_CROSS_ORIGIN = 4,
+  KX_REFERRER_SAME_ORIGIN = 5,
+  KX_REFERRER_STRICT_ORIGIN = 6,
+  KX_REFERRER_STRICT_ORIGIN_WHEN_CROSS_ORIGIN = 7,
+  KX_REFERRER_UNSAFE_URL = 8,
+};
+
+// The policy named `name` ("no-referrer", ..., "unsafe-url", in any letter
+// case); KX_REFERRER_DEFAULT for NULL, "" or an unknown name.
+kx_referrer_policy kx_referrer_policy_from_name(const char *name);
+
+struct kx_request {
+  // URL of the page asking (borrowed), NULL for a navigation the user
+  // chose. The initiator limits what may be loaded (never a local file
+  // from a remote page) and gives the Referer, Origin and Sec-Fetch-Site.
+  const char *initiator = nullptr;
+  kx_request_mode mode = KX_REQUEST_NO_CORS;
+  kx_request_credentials credentials = KX_CREDENTIALS_DEFAULT;
+  kx_request_destination destination = KX_DEST_DEFAULT;
+  kx_referrer_policy referrer_policy = KX_REFERRER_DEFAULT;
+  const char *method = nullptr;  // NULL, "" or "GET" for GET
+  // Request body, sent with every method but GET and HEAD (a POST always
+  // carries one, empty when none is given, typed
+  // "application/x-www-form-urlencoded" when no type is); a header line
+  // "Content-Type:" of the caller's is the one type sent.
+  const void *body = nullptr;
+  size_t body_length = 0;
+  const char *content_type = nullptr;
+};
+
+// What a form could send too, so that no other origin is asked first
+// (cors.cpp): 1 for GET, HEAD and POST (NULL or "" mean GET), in any
+// letter case.
+int kx_cors_method_is_safelisted(const char *method);
+// The lower-cased names of the "Name: value" lines (NULL-terminated) that
+// are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
+// all are. Returns owned.
+char *kx_cors_unsafe_header_names(const char *const *lines);
+
 // The one request routine; blocking, any thread.
-//   url: required. initiator: URL of the page asking, NULL for a top-level
-//   navigation chosen by the user. method: NULL, "" or "GET" for GET.
-//   body/body_length/content_type: request body, sent with every method
-//   but GET and HEAD (a POST always carries one, empty when none is given,
-//   typed "application/x-www-form-urlencoded" when no type is); a caller's
-//   own "Content-Type:" line is the one type sent. header_lines:
-//   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
-//   begins "X-KX-" (any case) and malformed lines are never sent; a caller's
-//   Accept or Sec-Fetch-Dest line replaces the routine's own. The line
-//   "X-KX-Referrer-Policy: <policy>" (one of the eight referrer policy
-//   names) replaces the referer_policy setting for this request. The line
-//   "X-KX-Navigation: 1" marks a top-level document load that the
-//   initiator's page started (link, form, script, refresh): the initiator
-//   still limits what may be loaded and gives the Referer and
-//   Sec-Fetch-Site, but the request is partitioned and gets cookies as its
-//   own site's (each hop its own URL's site's; a hop of a method other than
-//   GET or HEAD to another site than the initiator's none), is sent as a
-//   navigation (Sec-Fetch-Mode "navigate", Sec-Fetch-Dest "document") and
-//   carries no Origin for GET (the initiator's for another method). The line
-//   "X-KX-Mode: cors" marks a page script's request (fetch,
-//   XMLHttpRequest): before each hop to another origin than the
-//   initiator's that a form could not make (another method than GET, HEAD
-//   or POST, a header or body type outside the CORS safelist) an OPTIONS
-//   preflight asks that origin, and when it does not agree the request
-//   ends there with `error` "CORS preflight refused by <origin>: ..." (or
-//   "CORS preflight failed: ..."), status 0 and no body. Such a request is
-//   also refused, before anything is sent, at a hop (the first or a
-//   redirect's) whose URL carries a user name or password for another
-//   origin than the initiator's. With the line "X-KX-Credentials:
-//   include" as well, a preflight answer's "*" (origin, methods or
-//   headers) allows nothing, a preflight must answer
-//   Access-Control-Allow-Credentials: true, and the request is sent with
-//   credentials at every hop. "X-KX-Credentials: omit" sends none at any hop
-//   and "X-KX-Credentials: same-origin" (the default of a CORS-mode request)
-//   only while every URL of the chain has the initiator's origin; other
-//   requests go with credentials. A hop with credentials uses a cookie jar:
-//   a top-level document's hop (no initiator, or "X-KX-Navigation: 1") that
-//   of its own URL's site, any other request's that of the initiator's site
-//   (when the cookie policy lets the hop's URL have cookies there). A hop
-//   without credentials sends no cookies, keeps none and sends no user name
-//   or password of its URL.
+//   url: required. request: the record above, borrowed (NULL: a GET of the
+//   user's own navigation). header_lines: NULL-terminated complete "Name:
+//   value" lines to send, or NULL; malformed lines are never sent, and a
+//   caller's Accept line replaces the routine's own.
+//   A top-level document (no initiator, or mode KX_REQUEST_NAVIGATE) is
+//   partitioned and gets cookies as its own site's (each hop its own URL's
+//   site's; a hop of a method other than GET or HEAD to another site than
+//   the initiator's none), is sent as a navigation (Sec-Fetch-Mode
+//   "navigate", Sec-Fetch-Dest "document") and carries no Origin for GET
+//   (the initiator's for another method); the initiator of a page-started
+//   one still limits what may be loaded and gives the Referer and
+//   Sec-Fetch-Site.
+//   In same-origin mode a hop to another origin than the initiator's (or
+//   any hop, for an empty initiator) is refused before it is sent: `error`
+//   "Request of mode same-origin refused at another origin", status 0 and
+//   no body.
+//   In CORS mode, before each hop to another origin than the initiator's
+//   that a form could not make (another method than GET, HEAD or POST, a
+//   header or body type outside the CORS safelist) an OPTIONS preflight
+//   asks that origin, and when it does not agree the request ends there
+//   with `error` "CORS preflight refused by <origin>: ..." (or "CORS
+//   preflight failed: ..."), status 0 and no body. Such a request is also
+//   refused, before anything is sent, at a hop (the first or a redirect's)
+//   whose URL carries a user name or password for another origin than the
+//   initiator's. With credentials "include" a preflight answer's "*"
+//   (origin, methods or headers) allows nothing and a preflight must
+//   answer Access-Control-Allow-Credentials: true.
+//   A hop with credentials uses a cookie jar: a top-level document's hop
+//   that of its own URL's site, any other request's that of the
+//   initiator's site (when the cookie policy lets the hop's URL have
+//   cookies there). A hop without credentials sends no cookies, keeps none
+//   and sends no user name or password of its URL.
 //   Only http: and https: URLs go to the network; any other text, one
 //   without a scheme included, fails with `error` set and is never sent.
 //   Redirects are followed hop by hop; each hop gets the Referer, Origin
@@ -230,8 +331,7 @@ void kx_net_set_allow_file_urls(int allow);
 // `error` set. Returns NULL with *error set only when cancelled ("fetch
 // cancelled", G_IO_ERROR_CANCELLED) or when no transfer handle can be made
 // ("curl_easy_init failed", domain "kx-net-error", code 1).
-kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *method,
-                           const void *body, size_t body_length, const char *content_type,
+kx_response *kx_fetch_sync(const char *url, const kx_request *request,
                            const char *const *header_lines, int timeout_seconds,
                            GCancellable *cancellable, GError **error);
 
@@ -258,6 +358,12 @@ struct kx_cache_entry {
   char *last_modified;
   int64_t expires_at;  // Unix seconds after which the entry is stale; 0: always stale
   int64_t fetched_at;  // Unix seconds of the store or last refresh
+  // The answer's Vary ("" when it had none), or NULL for an entry stored
+  // by a version that did not keep it: then nobody knows what it varies on.
+  char *vary;
+  // SHA-256 (hex) of the request's values of the headers Vary names, as
+  // they were when the answer was stored; NULL without a Vary.
+  char *vary_check;
   GByteArray *body;
 };
 
@@ -273,17 +379,31 @@ kx_cache_entry *kx_cache_get(const char *url, const char *partition_key);
 void kx_cache_entry_free(kx_cache_entry *entry);  // NULL does nothing
 // 1 while the entry's expiry time lies ahead, else 0 (0 for NULL).
 int kx_cache_is_fresh(const kx_cache_entry *entry);
+// 1 when the entry's answer was made for a request like the one that
+// sends `request_lines` ("Name: value" lines, NULL-terminated; names
+// compared without case, repeated names joined with ", "): an answer
+// without Vary always; one with Vary only when each header it names has
+// the value (or the absence) it had when the answer was stored. Never for
+// "Vary: *", nor for an entry that does not say what it varies on (stored
+// by an older version): such an entry may only be validated. 0 for NULL.
+int kx_cache_vary_matches(const kx_cache_entry *entry, const char *const *request_lines);
 // May store `response` (borrowed: status, final URL, the captured header
 // fields and the body) for `url`, deciding from the status, Cache-Control
-// and Expires. An entry stored over the cache_cap_mb cap evicts the least
+// and Expires. `vary` is the answer's Vary (NULL or "" for none) and
+// `request_lines` the request's header lines, of which the values Vary
+// names are kept (as a digest) with the entry; an answer with "Vary: *" is
+// never stored. An entry stored over the cache_cap_mb cap evicts the least
 // recently used entries.
 void kx_cache_put(const char *url, const char *partition_key, const kx_response *response,
                   const char *etag, const char *last_modified, const char *cache_control,
-                  const char *expires);
-// After a 304 answer: extends the entry's expiry from the 304's
-// Cache-Control and Expires when that is later than the stored one.
+                  const char *expires, const char *vary, const char *const *request_lines);
+// After a 304 answer to a request that sent `request_lines`: extends the
+// entry's expiry from the 304's Cache-Control and Expires when that is
+// later than the stored one; the entry then keeps the 304's `vary` and
+// that request's values (an entry that varies on "*" is removed instead).
 void kx_cache_promote_304(const char *url, const char *partition_key, const char *cache_control,
-                          const char *expires);
+                          const char *expires, const char *vary,
+                          const char *const *request_lines);
 // Deletes every entry; the folders stay.
 void kx_cache_clear(void);
 
@@ -437,19 +557,20 @@ void kx_ws_free(kx_ws *ws);
 // A NULL url is a programming error: a GLib critical warning ("url !=
 // NULL") and nothing is queued, so the callback never runs.
 
-// Queues a GET. initiator: URL of the page asking, NULL for a top-level
-// navigation chosen by the user. cancellable may be NULL.
+// Queues a GET of the record {initiator} (a no-cors request of the page at
+// `initiator`, or with NULL the user's own navigation). cancellable may be
+// NULL.
 void kx_net_fetch_async(const char *url, const char *initiator, GCancellable *cancellable,
                         GAsyncReadyCallback callback, gpointer user_data);
-// Queues a request. method and content_type are kept only when non-empty
-// (no method means GET); body only with a non-zero body_length;
+// Queues a request (the record's strings and body are copied; method and
+// content type only when non-empty, the body only with a non-zero length);
 // header_lines (NULL-terminated complete "Name: value" lines, or NULL) only
 // when there is at least one line.
-void kx_net_request_async(const char *url, const char *initiator, const char *method,
-                          const void *body, size_t body_length, const char *content_type,
+void kx_net_request_async(const char *url, const kx_request *request,
                           const char *const *header_lines, GCancellable *cancellable,
                           GAsyncReadyCallback callback, gpointer user_data);
-// kx_net_request_async with the method "POST" and no header lines.
+// kx_net_request_async of the record {initiator, method "POST", the body
+// and its type} and no header lines.
 void kx_net_post_async(const char *url, const char *initiator, const void *body, size_t body_length,
                        const char *content_type, GCancellable *cancellable,
                        GAsyncReadyCallback callback, gpointer user_data);
@@ -466,10 +587,9 @@ kx_response *kx_net_fetch_finish(GAsyncResult *result, GError **error);
 kx_response *kx_net_fetch_blocking(const char *url, GCancellable *cancellable, GError **error);
 // Any request on the calling thread; arguments and result as kx_fetch_sync
 // with the default time limit. Borrows everything it is given.
-kx_response *kx_net_request_blocking(const char *url, const char *initiator, const char *method,
-                                     const void *body, size_t body_length,
-                                     const char *content_type, const char *const *header_lines,
-                                     GCancellable *cancellable, GError **error);
+kx_response *kx_net_request_blocking(const char *url, const kx_request *request,
+                                     const char *const *header_lines, GCancellable *cancellable,
+                                     GError **error);
 
 // Turns on (1) or off (0) one debug-log line per queued request at level
 // net, category "fetch": "%ld %s (%u bytes)" (status, final URL, body

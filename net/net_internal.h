@@ -75,6 +75,12 @@ char *kx_state_file_read(const char *path, size_t *length);
 // kx_net_cookie_jars_free), or NULL.
 struct kx_cookie_jar;
 kx_cookie_jar *kx_net_cookie_jar_get(const char *path);
+// The cookies of the jar a request to `url` carries (its host, path and
+// scheme; not expired), as "name=value" joined with "; " in one fixed
+// order (by name, then path and domain), whatever order the jar keeps
+// them in; owned, NULL when there are none. What a stored answer's "Vary:
+// Cookie" is compared with. Any thread.
+char *kx_net_cookie_jar_header(kx_cookie_jar *jar, const char *url);
 // What one transfer was given of a jar (cookies.cpp).
 struct kx_cookie_copy;
 // Gives `handle`, which has no cookie table and no share of cookies, a
@@ -82,19 +88,31 @@ struct kx_cookie_copy;
 // cookie engine on. Returns the copy to end the transfer's use with, or
 // NULL for a NULL jar or handle.
 kx_cookie_copy *kx_net_cookie_jar_begin(kx_cookie_jar *jar, CURL *handle);
+// The same with an empty table: the handle sends none of the jar's
+// cookies, and what its answers set goes to the jar at the next sync.
+kx_cookie_copy *kx_net_cookie_jar_begin_empty(kx_cookie_jar *jar, CURL *handle);
 // Applies to the jar what the handle's table added, changed or dropped
 // since kx_net_cookie_jar_begin or the last sync (a cookie another transfer
-// changed meanwhile is neither dropped nor set back), and with `save` 1
-// writes the jar's file when that changed the jar. Any thread; the handle
-// may be inside a transfer's callback.
+// or a script changed meanwhile is neither dropped nor set back), and with
+// `save` 1 marks the jar for the next batch write when that changed it.
+// Any thread; the handle may be inside a transfer's callback.
 void kx_net_cookie_jar_sync(kx_cookie_copy *copy, CURL *handle, int save);
 // Ends a transfer's use of its jar: with `keep` 1 first a sync as above.
 // Empties the handle's table and switches its cookie engine off; frees
 // `copy` (NULL does nothing).
 void kx_net_cookie_jar_end(kx_cookie_copy *copy, CURL *handle, int keep, int save);
-// Writes the jar's cookies to its file: temporary name and rename, 0600.
+// Writes the jar's cookies to its file now, on the calling thread:
+// temporary name and rename, 0600, through a symbolic link.
 void kx_net_cookie_jar_save(kx_cookie_jar *jar);
-// Frees every jar (network shutdown, after the last transfer).
+// Writes every jar that changed since its last write now, on the calling
+// thread (the writer thread does so one batch delay after a jar's first
+// change, and shutdown does).
+void kx_net_cookie_jars_flush(void);
+// Sets the batch delay of the writer thread in milliseconds (1000 by
+// default; a negative value changes nothing). Returns the previous one.
+int kx_net_cookie_write_delay(int ms);
+// Stops the writer thread, writes every jar that changed and frees every
+// jar (network shutdown, after the last transfer).
 void kx_net_cookie_jars_free(void);
 // Releases the idle transfer handles, saving what they learned of Alt-Svc
 // (network shutdown, after the last transfer).
@@ -113,9 +131,28 @@ GPtrArray *kx_net_hsts_entries(void);
 // Records a Strict-Transport-Security answer of `host` in the HSTS file:
 // `max_age` seconds (0 removes the host), `subdomains` 1 for a leading ".".
 void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains);
-// Under the state-file lock, sets (or with `remove` 1 deletes) the entry of
-// `line` in the state file at `path` and writes the file when it changed.
-void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *line, int remove);
+// Under the state-file lock, sets (or with remove[i] 1 deletes) the entry
+// of each of the `count` lines in the state file at `path` and writes the
+// file when that changed it. Returns 1, or 0 when the file could not be
+// read (it is then not written over) or written, with *why (when given)
+// set to owned text saying why.
+int kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *const *lines,
+                        const int *remove, size_t count, char **why);
+// Writes a state file whole (temporary name and rename, 0600) through any
+// symbolic link, which stays; a removed folder is made again (0700).
+// Returns 1, or 0 with *error set.
+int kx_state_file_write(const char *path, const char *text, size_t length, GError **error);
+// 1 the first time `what` (a fixed word: "read", "write") is asked about
+// `path` since the network started, else 0: a file the browser cannot read
+// or write is named once.
+int kx_state_name_once(const char *what, const char *path);
+// The count a state file's first line gives: the line is `title`, then
+// ", N noun" (the number of entry lines that follow). Returns N; -1 when
+// the line is not `title` or is `title` alone (a file written before files
+// said their size); -2 when it is `title` followed by anything else.
+long kx_state_header_count(const char *line, size_t length, const char *title);
+// The HSTS file's first line, before its count.
+#define KX_HSTS_TITLE "# HSTS records: host (a leading \".\" covers subdomains) and expiry"
 
 // Takes one of the six transfer places of `origin` (lower-cased), waiting
 // in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled
@@ -197,17 +234,11 @@ void kx_ws_workers_stop(void);
 void kx_ws_workers_resume(void);
 
 // CORS preflight rules (cors.cpp), for requests a page script makes in
-// CORS mode (the instruction line "X-KX-Mode: cors").
-// 1 for GET, HEAD and POST (NULL or "" mean GET), in any letter case.
-int kx_cors_method_is_safelisted(const char *method);
+// CORS mode (KX_REQUEST_CORS); the safelists are in kx_net.h.
 // The method as a preflight asks for it: DELETE, GET, HEAD, OPTIONS, POST
 // and PUT in upper case whatever case they were written in, any other
 // method as written (NULL or "" give "GET"). Borrows or returns a constant.
 const char *kx_cors_method_normalized(const char *method);
-// The lower-cased names of the "Name: value" lines (NULL-terminated) that
-// are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
-// all are. Returns owned.
-char *kx_cors_unsafe_header_names(const char *const *lines);
 // 1 when a Content-Type value is one a form could send (NULL: no type).
 int kx_cors_content_type_is_safelisted(const char *value);
 // Whether a preflight answered with `status` and these Access-Control-Allow

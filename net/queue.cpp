@@ -28,14 +28,15 @@
 
 enum { kMaxRunning = 6 };
 
-// Task data of one queued request; every field is an owned copy.
+// Task data of one queued request: owned copies of everything the caller
+// passed. `request`'s strings and body point into the copies below.
 struct kx_fetch_ctx {
   char *url;
+  kx_request request;
   char *initiator;     // NULL for a top-level navigation
   char *method;        // NULL for GET
   char *content_type;  // of the body, or NULL
   void *body;          // NULL when there is no body
-  uint64_t body_length;
   char **header_lines;  // NULL-terminated, or NULL
 };
 
@@ -49,6 +50,32 @@ static void kx_fetch_ctx_free(gpointer data) {
   g_free(ctx->body);
   g_strfreev(ctx->header_lines);
   g_free(ctx);
+}
+
+// A context holding copies of `url`, `request` (NULL: the user's own GET
+// navigation) and `header_lines`.
+static kx_fetch_ctx *fetch_ctx_new(const char *url, const kx_request *request,
+                                   const char *const *header_lines) {
+  kx_fetch_ctx *ctx = g_new0(kx_fetch_ctx, 1);
+  ctx->url = g_strdup(url);
+  if (request) {
+    ctx->request = *request;
+    ctx->initiator = g_strdup(request->initiator);
+    if (request->method && *request->method) ctx->method = g_strdup(request->method);
+    if (request->content_type && *request->content_type)
+      ctx->content_type = g_strdup(request->content_type);
+    if (request->body && request->body_length > 0) {
+      ctx->body = g_memdup2(request->body, request->body_length);
+    } else {
+      ctx->request.body_length = 0;
+    }
+  }
+  ctx->request.initiator = ctx->initiator;
+  ctx->request.method = ctx->method;
+  ctx->request.content_type = ctx->content_type;
+  ctx->request.body = ctx->body;
+  if (header_lines && header_lines[0]) ctx->header_lines = g_strdupv((char **)header_lines);
+  return ctx;
 }
 
 static GMutex g_queue_lock;
@@ -65,9 +92,8 @@ static void kx_fetch_thread(GTask *task, gpointer source, gpointer data, GCancel
   (void)source;
   kx_fetch_ctx *ctx = (kx_fetch_ctx *)data;
   GError *error = NULL;
-  kx_response *r = kx_fetch_sync(ctx->url, ctx->initiator, ctx->method, ctx->body,
-                                 (size_t)ctx->body_length, ctx->content_type,
-                                 (const char *const *)ctx->header_lines, 0, cancellable, &error);
+  kx_response *r = kx_fetch_sync(ctx->url, &ctx->request, (const char *const *)ctx->header_lines,
+                                 0, cancellable, &error);
   // The pool thread may end soon after, even while the process exits.
   kx_net_thread_release_tls();
   int log = g_atomic_int_get(&g_log_fetches);
@@ -120,37 +146,31 @@ static void enqueue(kx_fetch_ctx *ctx, gpointer tag, const char *name, GCancella
 void kx_net_fetch_async(const char *url, const char *initiator, GCancellable *cancellable,
                         GAsyncReadyCallback callback, gpointer user_data) {
   KX_RETURN_IF_FAIL(url != NULL);
-  kx_fetch_ctx *ctx = g_new0(kx_fetch_ctx, 1);
-  ctx->url = g_strdup(url);
-  ctx->initiator = g_strdup(initiator);
-  enqueue(ctx, (gpointer)kx_net_fetch_async, "kx_net_fetch_async", cancellable, callback, user_data);
+  kx_request request = {};
+  request.initiator = initiator;
+  enqueue(fetch_ctx_new(url, &request, NULL), (gpointer)kx_net_fetch_async, "kx_net_fetch_async",
+          cancellable, callback, user_data);
 }
 
-void kx_net_request_async(const char *url, const char *initiator, const char *method,
-                          const void *body, size_t body_length, const char *content_type,
+void kx_net_request_async(const char *url, const kx_request *request,
                           const char *const *header_lines, GCancellable *cancellable,
                           GAsyncReadyCallback callback, gpointer user_data) {
   KX_RETURN_IF_FAIL(url != NULL);
-  kx_fetch_ctx *ctx = g_new0(kx_fetch_ctx, 1);
-  ctx->url = g_strdup(url);
-  ctx->initiator = g_strdup(initiator);
-  if (method && *method) ctx->method = g_strdup(method);
-  if (content_type && *content_type) ctx->content_type = g_strdup(content_type);
-  if (body && body_length > 0) {
-    ctx->body = g_memdup2(body, body_length);
-    ctx->body_length = body_length;
-  }
-  if (header_lines && header_lines[0]) ctx->header_lines = g_strdupv((char **)header_lines);
-  enqueue(ctx, (gpointer)kx_net_request_async, "kx_net_request_async", cancellable, callback,
-          user_data);
+  enqueue(fetch_ctx_new(url, request, header_lines), (gpointer)kx_net_request_async,
+          "kx_net_request_async", cancellable, callback, user_data);
 }
 
 void kx_net_post_async(const char *url, const char *initiator, const void *body, size_t body_length,
                        const char *content_type, GCancellable *cancellable,
                        GAsyncReadyCallback callback, gpointer user_data) {
   KX_RETURN_IF_FAIL(url != NULL);
-  kx_net_request_async(url, initiator, "POST", body, body_length, content_type, NULL, cancellable,
-                       callback, user_data);
+  kx_request request = {};
+  request.initiator = initiator;
+  request.method = "POST";
+  request.body = body;
+  request.body_length = body_length;
+  request.content_type = content_type;
+  kx_net_request_async(url, &request, NULL, cancellable, callback, user_data);
 }
 
 static int is_queue_task(GAsyncResult *result) {
@@ -165,13 +185,11 @@ kx_response *kx_net_fetch_finish(GAsyncResult *result, GError **error) {
 }
 
 kx_response *kx_net_fetch_blocking(const char *url, GCancellable *cancellable, GError **error) {
-  return kx_fetch_sync(url, NULL, "GET", NULL, 0, NULL, NULL, 0, cancellable, error);
+  return kx_fetch_sync(url, NULL, NULL, 0, cancellable, error);
 }
 
-kx_response *kx_net_request_blocking(const char *url, const char *initiator, const char *method,
-                                     const void *body, size_t body_length,
-                                     const char *content_type, const char *const *header_lines,
-                                     GCancellable *cancellable, GError **error) {
-  return kx_fetch_sync(url, initiator, method, body, body_length, content_type, header_lines, 0,
-                       cancellable, error);
+kx_response *kx_net_request_blocking(const char *url, const kx_request *request,
+                                     const char *const *header_lines, GCancellable *cancellable,
+                                     GError **error) {
+  return kx_fetch_sync(url, request, header_lines, 0, cancellable, error);
 }

@@ -14,6 +14,7 @@
 // the copy's snapshot and what libcurl wrote are applied.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <glib/gstdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ static char *g_cookie_dir = NULL;
 static char *g_hsts_path = NULL;
 static char *g_altsvc_path = NULL;
 static char *g_work_dir = NULL;
+
+static void named_free(void);
 
 static char *kestrava_dir_in(const char *base, const char *leaf) {
   char *dir = leaf ? g_build_filename(base, "kestrava", leaf, NULL)
@@ -77,6 +80,7 @@ void kx_net_state_paths_free(void) {
   g_clear_pointer(&g_hsts_path, g_free);
   g_clear_pointer(&g_altsvc_path, g_free);
   g_mutex_unlock(&g_paths_lock);
+  named_free();
 }
 
 const char *kx_net_hsts_path(void) { return g_hsts_path; }
@@ -90,6 +94,76 @@ char *kx_net_cookie_path_for_partition(const char *site_key) {
   g_free(name);
   g_free(hex);
   return path;
+}
+
+// ---------------------------------------------------------------------------
+// Writing through links, naming what cannot be read or written
+// ---------------------------------------------------------------------------
+
+static GMutex g_named_lock;
+static GHashTable *g_named = NULL;  // "what\x1fpath" already named since the network started
+
+int kx_state_name_once(const char *what, const char *path) {
+  char *key = g_strconcat(what, "\x1f", path ? path : "", NULL);
+  g_mutex_lock(&g_named_lock);
+  if (!g_named) g_named = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  int first = !g_hash_table_contains(g_named, key);
+  if (first) g_hash_table_add(g_named, key);
+  else g_free(key);
+  g_mutex_unlock(&g_named_lock);
+  return first;
+}
+
+static void named_free(void) {
+  g_mutex_lock(&g_named_lock);
+  g_clear_pointer(&g_named, g_hash_table_destroy);
+  g_mutex_unlock(&g_named_lock);
+}
+
+int kx_state_file_write(const char *path, const char *text, size_t length, GError **error) {
+  // A link stays a link: the file it leads to is replaced, so a profile
+  // kept elsewhere through links keeps receiving what the browser writes.
+  char *target = kx_profile_file_target(path);
+  if (!target) {
+    int saved = errno;
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "%s: %s", path,
+                g_strerror(saved));
+    return 0;
+  }
+  GError *err = NULL;
+  int written = g_file_set_contents_full(target, text, (gssize)length,
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err);
+  if (!written && g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    // The folder was removed while the browser ran: made again, 0700.
+    g_clear_error(&err);
+    char *folder = g_path_get_dirname(target);
+    g_mkdir_with_parents(folder, 0700);
+    g_free(folder);
+    written = g_file_set_contents_full(target, text, (gssize)length,
+                                       G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err);
+  }
+  g_free(target);
+  if (!written) g_propagate_error(error, err);
+  return written;
+}
+
+long kx_state_header_count(const char *line, size_t length, const char *title) {
+  size_t n = strlen(title);
+  if (length && line[length - 1] == '\r') length--;
+  if (length < n || memcmp(line, title, n) != 0) return -1;
+  if (length == n) return -1;  // written before files said their size
+  const char *p = line + n, *end = line + length;
+  if (end - p < 4 || p[0] != ',' || p[1] != ' ' || !g_ascii_isdigit(p[2])) return -2;
+  p += 2;
+  long count = 0;
+  while (p < end && g_ascii_isdigit(*p)) {
+    if (count > 100000000) return -2;
+    count = count * 10 + (*p++ - '0');
+  }
+  if (p == end || *p++ != ' ' || p == end) return -2;
+  for (; p < end; p++)
+    if (!g_ascii_isalpha(*p)) return -2;
+  return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -189,11 +263,32 @@ static const char *file_header(kx_state_file_kind kind) {
     case KX_STATE_COOKIES:
       return "# Netscape HTTP Cookie File\n";
     case KX_STATE_HSTS:
-      return "# HSTS records: host (a leading \".\" covers subdomains) and expiry\n";
+      return KX_HSTS_TITLE "\n";
     case KX_STATE_ALTSVC:
       return "# Alt-Svc records\n";
   }
   return "";
+}
+
+// The whole text of a state file holding `current`: its header (the HSTS
+// file's says how many records follow, so that a file cut short at a line
+// end is told from a whole one) and its lines.
+static GString *file_text(kx_state_file_kind kind, const keyed_lines &current) {
+  GString *out = g_string_new(NULL);
+  if (kind == KX_STATE_HSTS) {
+    size_t count = 0;
+    for (const std::string &k : current.order) count += current.lines.count(k);
+    g_string_append_printf(out, KX_HSTS_TITLE ", %zu record%s\n", count, count == 1 ? "" : "s");
+  } else {
+    g_string_append(out, file_header(kind));
+  }
+  for (const std::string &k : current.order) {
+    auto l = current.lines.find(k);
+    if (l == current.lines.end()) continue;
+    g_string_append(out, l->second.c_str());
+    g_string_append_c(out, '\n');
+  }
+  return out;
 }
 
 char *kx_state_file_read(const char *path, size_t *length) {
@@ -293,16 +388,9 @@ void kx_state_copy_end(kx_state_copy *copy, int keep) {
       changed = 1;
     }
     if (changed) {
-      GString *out = g_string_new(file_header(copy->kind));
-      for (const std::string &key : current.order) {
-        auto it = current.lines.find(key);
-        if (it == current.lines.end()) continue;
-        g_string_append(out, it->second.c_str());
-        g_string_append_c(out, '\n');
-      }
+      GString *out = file_text(copy->kind, current);
       GError *err = NULL;
-      if (!g_file_set_contents_full(copy->path, out->str, (gssize)out->len,
-                                    G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
+      if (!kx_state_file_write(copy->path, out->str, out->len, &err)) {
         kx_net_log("state", "failed to write %s: %s", copy->path, err->message);
         g_error_free(err);
       }
@@ -317,43 +405,53 @@ void kx_state_copy_end(kx_state_copy *copy, int keep) {
   g_clear_pointer(&copy->snapshot, g_free);
 }
 
-void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *line, int remove) {
-  if (!path || !line) return;
-  std::string key = entry_key(kind, line);
-  if (key.empty()) return;
+int kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *const *lines,
+                        const int *remove, size_t count, char **why) {
+  if (why) *why = NULL;
+  if (!path) return 1;
   g_mutex_lock(&g_state_lock);
   char *current_text = NULL;
   gsize current_length = 0;
-  if (!g_file_get_contents(path, &current_text, &current_length, NULL)) current_text = NULL;
+  GError *err = NULL;
+  int ok = 1;
+  if (!g_file_get_contents(path, &current_text, &current_length, &err)) {
+    current_text = NULL;
+    // A file that is there but cannot be read is never written over: what
+    // it holds would be lost.
+    if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+      if (why) *why = g_strdup(err->message);
+      ok = 0;
+    }
+    g_clear_error(&err);
+  }
   keyed_lines current = parse_lines(kind, current_text, current_length);
   g_free(current_text);
   int changed = 0;
-  auto it = current.lines.find(key);
-  if (remove) {
-    if (it != current.lines.end()) {
-      current.lines.erase(it);
+  for (size_t i = 0; ok && i < count; i++) {
+    std::string key = lines[i] ? entry_key(kind, lines[i]) : "";
+    if (key.empty()) continue;
+    auto it = current.lines.find(key);
+    if (remove[i]) {
+      if (it != current.lines.end()) {
+        current.lines.erase(it);
+        changed = 1;
+      }
+    } else if (it == current.lines.end() || it->second != lines[i]) {
+      if (it == current.lines.end()) current.order.push_back(key);
+      current.lines[key] = lines[i];
       changed = 1;
     }
-  } else if (it == current.lines.end() || it->second != line) {
-    if (it == current.lines.end()) current.order.push_back(key);
-    current.lines[key] = line;
-    changed = 1;
   }
-  if (changed) {
-    GString *out = g_string_new(file_header(kind));
-    for (const std::string &k : current.order) {
-      auto l = current.lines.find(k);
-      if (l == current.lines.end()) continue;
-      g_string_append(out, l->second.c_str());
-      g_string_append_c(out, '\n');
-    }
-    GError *err = NULL;
-    if (!g_file_set_contents_full(path, out->str, (gssize)out->len, G_FILE_SET_CONTENTS_CONSISTENT, 0600,
-                                  &err)) {
+  if (ok && changed) {
+    GString *out = file_text(kind, current);
+    if (!kx_state_file_write(path, out->str, out->len, &err)) {
       kx_net_log("state", "failed to write %s: %s", path, err->message);
+      if (why) *why = g_strdup(err->message);
       g_error_free(err);
+      ok = 0;
     }
     g_string_free(out, TRUE);
   }
   g_mutex_unlock(&g_state_lock);
+  return ok;
 }

@@ -71,6 +71,11 @@ int paint_box_culled(cairo_t *cr, const kx_box *box);
 // (kx_box subtree_top and subtree_bottom) lies outside the cull band.
 // Tests set 0 to compare with a walk that visits every box.
 extern int g_paint_skip_far_subtrees;
+// Boxes the walk has entered, and layers it has placed under the clips
+// between them and the layer holding them, since the process started (main
+// thread only). Tests read it to see that a paint looks at what the view
+// shows and not at every box of a long list.
+extern uint64_t g_paint_boxes_visited;
 // Draws a canvas element's pixels into the box's content box, scaled to fit
 // (a surface of zero size or in an error state draws nothing). Borrows both.
 void paint_canvas_surface(cairo_t *cr, const kx_box *box, cairo_surface_t *surface);

@@ -107,6 +107,9 @@ static void insert_span_paint(PangoAttrList *list, const kx_style_span *span, co
       insert_foreground(list, span->rgba, start, end);
       break;
     case KX_SPAN_BACKGROUND:
+      // An element's background over its content area is drawn by
+      // paint_span_backgrounds; Pango would paint it over the whole line.
+      if (span->weight != 0 || span->value != 0) break;
       insert(
           list,
           pango_attr_background_new(span->rgba[0] * 257, span->rgba[1] * 257, span->rgba[2] * 257),
@@ -299,6 +302,61 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
   cairo_restore(cr);
 }
 
+// The backgrounds of the run's inline elements (KX_SPAN_BACKGROUND spans
+// with a content area) on the layout's first `lines` lines (-1: all),
+// each over the element's text on a line and from its font's ascent above
+// the line's baseline to its descent below, as the text is drawn from (x,
+// y) with `places`. The layout holds the run's text from byte `base`. The
+// outer elements' first, so an inner element's background lies over its
+// parent's.
+static void paint_span_backgrounds(cairo_t *cr, PangoLayout *layout, const kx_box *run,
+                                   size_t base, double x, double y, const line_places &places,
+                                   int lines = -1) {
+  if (!run->spans) return;
+  int any = 0;
+  for (guint i = 0; i < run->spans->len && !any; i++) {
+    const kx_style_span &sp = g_array_index(run->spans, kx_style_span, i);
+    any = sp.kind == KX_SPAN_BACKGROUND && (sp.weight != 0 || sp.value != 0) && sp.len > 0;
+  }
+  if (!any) return;
+  size_t text_len = strlen(pango_layout_get_text(layout));
+  int n = lines >= 0 ? lines : places.count;
+  cairo_save(cr);
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  for (int l = 0; l < n && l < places.count; l++) {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    double baseline = px_bound(y + places.lines[l].shift) +
+                      pango_layout_iter_get_baseline(it) / (double)PANGO_SCALE;
+    size_t ls = (size_t)line->start_index, le = ls + (size_t)line->length;
+    for (guint i = run->spans->len; i > 0; i--) {
+      const kx_style_span &sp = g_array_index(run->spans, kx_style_span, i - 1);
+      if (sp.kind != KX_SPAN_BACKGROUND || (sp.weight == 0 && sp.value == 0)) continue;
+      // The span's bytes in the layout's text, on this line.
+      size_t from = sp.start > base ? sp.start - base : 0;
+      size_t to = (size_t)sp.start + sp.len > base ? (size_t)sp.start + sp.len - base : 0;
+      if (to > text_len) to = text_len;
+      if (from < ls) from = ls;
+      if (to > le) to = le;
+      if (from >= to) continue;
+      int *ranges = NULL, count = 0;
+      pango_layout_line_get_x_ranges(line, (int)from, (int)to, &ranges, &count);
+      double top = baseline - sp.weight / (double)PANGO_SCALE;
+      double height = (sp.weight + sp.value) / (double)PANGO_SCALE;
+      cairo_set_source_rgb(cr, sp.rgba[0] / 255.0, sp.rgba[1] / 255.0, sp.rgba[2] / 255.0);
+      for (int k = 0; k < count; k++) {
+        double left = ranges[2 * k] / (double)PANGO_SCALE, right = ranges[2 * k + 1] / (double)PANGO_SCALE;
+        if (right > left && height > 0)
+          cairo_rectangle(cr, px_bound(x) + left, px_bound(top), right - left, height);
+      }
+      cairo_fill(cr);
+      g_free(ranges);
+    }
+    if (!pango_layout_iter_next_line(it)) break;
+  }
+  pango_layout_iter_free(it);
+  cairo_restore(cr);
+}
+
 // The copies of text shadows, last to first: a blurred shadow is
 // approximated by copies in eight directions at up to six steps, each faint
 // enough that together they add up to the shadow's alpha, plus one copy at
@@ -421,7 +479,8 @@ static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_b
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
     if (!a->box || a->offset > text_len) continue;
     int x = 0, y = 0;
-    if (!kx_inline_placeholder_corner(layout, a->offset, &x, &y)) continue;
+    if (!kx_inline_placeholder_corner(layout, a->offset, places.lines, places.count, &x, &y))
+      continue;
     cairo_save(cr);
     cairo_translate(cr, px_bound(ox + x / (double)PANGO_SCALE),
                     px_bound(run->y + places.at(layout, a->offset) + y / (double)PANGO_SCALE));
@@ -497,6 +556,7 @@ struct shown_piece {
   PangoAttrList *attrs;
   line_places *places;  // its own lines
   int lines;
+  size_t from;  // where its text starts in the run's
 };
 
 // A run laid out in pieces (a long text): only the pieces that reach the
@@ -542,11 +602,13 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
     pango_layout_set_attributes(layout, attrs);
     int count = 0;
     kx_run_line *placed = kx_inline_piece_lines(pp->env, run, i, layout, &count);
-    shown.push_back(shown_piece{layout, attrs, new line_places(placed, count), count});
+    shown.push_back(shown_piece{layout, attrs, new line_places(placed, count), count, from});
   }
   for (const shown_piece &p : shown)
     paint_text_shadows(cr, p.layout, p.attrs, s, ox, oy, p.lines, 0, p.places);
-  for (const shown_piece &p : shown) {
+  for (size_t k = 0; k < shown.size(); k++) {
+    const shown_piece &p = shown[k];
+    paint_span_backgrounds(cr, p.layout, run, p.from, ox, oy, *p.places, p.lines);
     show_layout_at(cr, p.layout, ox, oy, r, g, b, a, p.lines, 0, p.places);
     pango_attr_list_unref(p.attrs);
     g_object_unref(p.layout);
@@ -677,6 +739,7 @@ static void paint_shaped_run(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
     undress_layout(dressed);
     pango_attr_list_unref(plain);
   }
+  paint_span_backgrounds(cr, layout, run, 0, ox, oy, places);
   std::vector<dressed_line> dressed = dress_layout(layout, paint);
   show_layout_at(cr, layout, ox, oy, r, g, b, a, -1, 0, &places);
   undress_layout(dressed);
@@ -739,6 +802,7 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
 
   paint_control_fields(pp->env, cr, run, s, layout, ox, oy + places.first());
   paint_text_shadows(cr, layout, attrs, s, ox, oy, -1, 0, &places);
+  paint_span_backgrounds(cr, layout, run, 0, ox, oy, places);
   show_layout_at(cr, layout, ox, oy, r, g, b, a, -1, 0, &places);
   paint_over_text(cr, pp, layout, run, s, text_len, ox, places);
 

@@ -81,6 +81,7 @@ static int culled_between(const kx_box *box, double top, double bottom) {
 // A switch for tests, process-wide and main thread only; the pixels are the
 // same either way, so it holds nothing of a page.
 int g_paint_skip_far_subtrees = 1;
+uint64_t g_paint_boxes_visited = 0;
 
 // OPTIMIZATION: a child whose whole subtree extent (written by layout) lies
 // outside the cull band has every box of it culled, and nothing of it that
@@ -444,6 +445,7 @@ static int paint_is_layer(const kx_box *box, void *data) {
 // box, as their walk would leave it out.
 static void paint_held(cairo_t *cr, paint_pass *pp, const kx_box *layer, kx_box *held,
                        const clip_band *band) {
+  g_paint_boxes_visited++;
   std::vector<kx_box *> path;
   for (kx_box *p = held->parent; p != layer; p = p->parent) {
     if (!p) return;
@@ -474,7 +476,11 @@ static void paint_held(cairo_t *cr, paint_pass *pp, const kx_box *layer, kx_box 
 static void paint_layer_children(cairo_t *cr, paint_pass *pp, kx_box *box,
                                  const clip_band *band) {
   GPtrArray *held = g_ptr_array_new();
-  kx_box_layer_held(box, paint_is_layer, pp, held);
+  // Only the layers that may reach the clip, with the margin culling
+  // leaves (subtree_far).
+  double top = g_paint_skip_far_subtrees ? band->y1 - 400 : -HUGE_VAL;
+  double bottom = g_paint_skip_far_subtrees ? band->y2 + 400 : HUGE_VAL;
+  kx_box_layer_held(box, paint_is_layer, pp, top, bottom, held);
   guint i = 0;
   for (; i < held->len && kx_box_stacking_z((kx_box *)held->pdata[i]) < 0; i++)
     paint_held(cr, pp, box, (kx_box *)held->pdata[i], band);
@@ -589,6 +595,7 @@ static void close_shift(cairo_t *cr, paint_pass *pp, int fixed_shift, int shifte
 
 static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer, int flow) {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
+  g_paint_boxes_visited++;
   const kx_style *style = box->style;
   prefetch_style(style);
   kx_keyword_id vis = kx_style_keyword_id(style, KX_PROP_VISIBILITY);

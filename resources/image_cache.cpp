@@ -302,15 +302,18 @@ static void start_fetch(kx_image_cache *cache, kx_image *img, const char *initia
   img->attempts++;
   // The image types we decode first, anything else after them.
   char *accept = g_strdup_printf("Accept: %s,*/*;q=0.8", kx_image_accept_header_fragment());
+  const char *lines[] = {accept, NULL};
   // A CORS-mode image goes as a page script's request of that credentials
   // mode; a plain one as a sub-resource with the partition's cookies.
-  const char *lines[] = {accept, NULL, NULL, NULL};
+  kx_request request = {};
+  request.initiator = initiator;
+  request.destination = KX_DEST_IMAGE;
   if (img->mode != KX_IMAGE_NO_CORS) {
-    lines[1] = "X-KX-Mode: cors";
-    lines[2] = img->mode == KX_IMAGE_CORS_CREDENTIALS ? "X-KX-Credentials: include"
-                                                      : "X-KX-Credentials: same-origin";
+    request.mode = KX_REQUEST_CORS;
+    request.credentials = img->mode == KX_IMAGE_CORS_CREDENTIALS ? KX_CREDENTIALS_INCLUDE
+                                                                 : KX_CREDENTIALS_SAME_ORIGIN;
   }
-  kx_net_request_async(img->url, initiator, NULL, NULL, 0, NULL, lines, NULL, fetch_done, w);
+  kx_net_request_async(img->url, &request, lines, NULL, fetch_done, w);
   g_free(accept);
 }
 

@@ -8,7 +8,7 @@
 static const char *const k_class_names[KX_JS_CLASS_COUNT] = {
     "Element", "CSSStyleDeclaration", "DOMTokenList", "Storage",
     "ImageBitmap", "WebSocket", "Path2D", "DOMStringMap",
-    "MutationObserver", "NodeList",
+    "MutationObserver", "NodeList", "NamedNodeMap",
 };
 
 // Taken and defined once per process (see above), before or while the first

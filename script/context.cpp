@@ -63,7 +63,15 @@ static void js_free_now(kx_js *js);
 void js_depth_enter(kx_js *js) {
   // Runtimes run nested inside other runtimes' main-loop pumps, each deeper
   // in the stack than where it was made: measure the stack limit from here.
-  if (js->entry_depth++ == 0) JS_UpdateStackTop(js->runtime);
+  // While the host is inside the engine, the tick has the interrupt
+  // handler called every few milliseconds. Its main-loop pump counts from
+  // here: a call shorter than the pump interval never pumps, so input that
+  // comes meanwhile waits for it instead of meeting a refusing context.
+  if (js->entry_depth++ == 0) {
+    JS_UpdateStackTop(js->runtime);
+    js->last_pump = now_us();
+    js_tick_start(js);
+  }
 }
 
 static gboolean free_closing(gpointer data) {
@@ -78,7 +86,8 @@ static gboolean free_closing(gpointer data) {
 // entered the engine) still hold its runtime's values and read its record
 // as they unwind. Answers 0 once the context is closing.
 int js_depth_leave(kx_js *js) {
-  if (--js->entry_depth > 0 || !js->closing) return !js->closing;
+  if (--js->entry_depth == 0) js_tick_stop(js);
+  if (js->entry_depth > 0 || !js->closing) return !js->closing;
   if (!js->free_source) js->free_source = g_idle_add(free_closing, js);
   return 0;
 }
@@ -168,11 +177,24 @@ static int kx_js_interrupt_cb(JSRuntime *rt, void *opaque) {
 char *kx_js_exception_text(JSContext *ctx, JSValueConst exception, int with_stack) {
   if (!ctx) return g_strdup("(no message)");
   GString *out = g_string_new(NULL);
-  const char *text = JS_ToCString(ctx, exception);
+  // The engine's interrupt error (a deadline ended the code) is written
+  // without running script: the deadline has passed, so the interrupt tick
+  // would end any script run here too, the error's toString among them.
+  const char *text = NULL;
+  if (JS_IsUncatchableError(exception)) {
+    JSValue message = JS_GetPropertyStr(ctx, exception, "message");
+    const char *m = JS_IsString(message) ? JS_ToCString(ctx, message) : NULL;
+    g_string_append_printf(out, "InternalError: %s", m ? m : "interrupted");
+    if (m) JS_FreeCString(ctx, m);
+    JS_FreeValue(ctx, message);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
+  } else {
+    text = JS_ToCString(ctx, exception);
+  }
   if (text) {
     g_string_append(out, text);
     JS_FreeCString(ctx, text);
-  } else {
+  } else if (out->len == 0) {
     kx_js_clear_exception(ctx);
   }
   if (out->len == 0) g_string_append(out, "(no message)");
@@ -376,6 +398,9 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
     return NULL;
   }
   JS_SetContextOpaque(js->context, js);
+  // import() of any script (a classic one too, before the page's first
+  // module) loads modules through the page's loader.
+  js_install_module_hooks(js);
 
   js->log_cb = log_cb;
   js->log_ud = log_ud;
@@ -400,7 +425,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   js_global_install(js, js->context);
   // Built-in set-up code never reports to the page.
   if (JS_HasException(js->context)) kx_js_clear_exception(js->context);
-  js->entry_depth--;
+  js_depth_leave(js);
 
   return js;
 }
@@ -463,6 +488,9 @@ static void js_free_now(kx_js *js) {
   kx_node_free_hook_remove(js->node_hook_id);
   if (g_js_live) g_ptr_array_remove_fast(g_js_live, js);
   js_keys_teardown(js);
+  // Balanced host calls stopped the tick already; the thread must never
+  // reach a freed engine context.
+  js_tick_stop(js);
   JS_FreeContext(js->context);
   JS_FreeRuntime(js->runtime);
   g_free(js);

@@ -79,6 +79,9 @@ struct kx_js {
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
   GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
+  // Answers of the document's script prefetch by request (URL, mode and
+  // credentials), each owned until its script's run takes it (install.cpp).
+  GHashTable *prefetched_scripts;
   char *referrer;                 // owned; NULL reads as ""
   int32_t ready_state;            // 0 loading, 1 interactive, 2 complete
 
@@ -116,9 +119,7 @@ struct kx_js {
   // Document install and script execution (install.cpp).
   char *partition_key;           // owned; the document's origin, or "opaque://N"; NULL before
   uint64_t opaque_partitions;    // opaque partition keys handed out so far
-  GHashTable *cookie_stash;      // owned: partition key -> cookie text (both owned)
   GHashTable *session_stash;     // owned: partition key -> owned kx_storage_area*
-  char *document_cookie;         // owned; document.cookie text, NULL reads as ""
   GPtrArray *deferred_subtrees;  // borrowed kx_node*: inserted subtrees waiting for depth 0
   GPtrArray *inserted_scripts;   // owned kx_inserted_script*: inserted scripts run later
   guint inserted_source;         // the main-loop source that runs the ready ones; 0 when none

@@ -549,8 +549,7 @@ void add_classic(kx_js *js, frame_run *run, kx_node *script, const char *frame_u
     char *url = kx_url_resolve(frame_url, src);
     if (!url) return;
     size_t length = 0;
-    char *text = kx_js_fetch_script_checked(js, url, frame_url, nonce,
-                                            kx_element_get_attr(script, "integrity"), 0, &length);
+    char *text = kx_js_fetch_script_checked(js, url, frame_url, script, 0, &length);
     if (text && length > 0) add_contribution(run, text, length, length <= k_scan_body_max);
     g_free(text);
     g_free(url);

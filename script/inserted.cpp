@@ -21,6 +21,7 @@ struct kx_inserted_script {
   char *integrity;       // owned; checked when the fetch answers
   GCancellable *cancel;  // owned; set while fetching
   int module;
+  int cors;              // fetched in CORS mode: runs only when the answer opens to the page
   int fetching;          // 1 until the fetch answered
   int failed;            // 1: "error" fires instead of a run
 };
@@ -168,7 +169,7 @@ void fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
     record_free(rec);
     return;
   }
-  rec->text = kx_js_script_body_checked(js, rec->name, r, error, rec->integrity, rec->module,
+  rec->text = kx_js_script_body_checked(js, rec->name, r, error, rec->integrity, rec->cors,
                                         &rec->length);
   rec->failed = rec->text == NULL;
   rec->fetching = 0;
@@ -215,9 +216,11 @@ void start_later(kx_js *js, kx_node *script, const char *base) {
       rec->integrity = g_strdup(kx_element_get_attr(script, "integrity"));
       rec->cancel = g_cancellable_new();
       rec->fetching = 1;
-      kx_net_request_async(rec->name, *base ? base : NULL, "GET", NULL, 0, NULL,
-                           kx_js_script_request_headers(rec->module), rec->cancel, fetch_done,
-                           rec);
+      kx_request request =
+          kx_js_script_request(base, rec->module, kx_element_get_attr(script, "crossorigin"));
+      rec->cors = request.mode == KX_REQUEST_CORS;
+      kx_net_request_async(rec->name, &request, kx_js_script_request_headers(), rec->cancel,
+                           fetch_done, rec);
     }
   }
   if (!js->inserted_scripts) js->inserted_scripts = g_ptr_array_new();

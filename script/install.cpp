@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "net/kx_net.h"
 #include "url/kx_url.h"
 #include "script/script_internal.h"
@@ -22,10 +24,6 @@ const int k_deferred_subtrees_max = 100000;
   "Accept: text/javascript, application/javascript, application/ecmascript, " \
   "application/x-javascript, */*;q=0.8"
 const char *const k_script_headers[] = {K_SCRIPT_ACCEPT, NULL};
-// A module is a CORS request with credentials for the page's origin only:
-// another origin's module runs only when its answer opens it to the page.
-const char *const k_module_headers[] = {K_SCRIPT_ACCEPT, "X-KX-Mode: cors",
-                                        "X-KX-Credentials: same-origin", NULL};
 
 int64_t now_us(void) {
   return g_get_monotonic_time();
@@ -199,54 +197,9 @@ void switch_partition(kx_js *js, const char *url) {
     g_free(key);
     return;
   }
-  if (!js->cookie_stash)
-    js->cookie_stash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  if (js->partition_key)
-    g_hash_table_replace(js->cookie_stash, g_strdup(js->partition_key),
-                         g_strdup(js->document_cookie ? js->document_cookie : ""));
   session_storage_switch_partition(js, js->partition_key, key);
-  g_free(js->document_cookie);
-  const char *stashed = (const char *)g_hash_table_lookup(js->cookie_stash, key);
-  js->document_cookie = stashed ? g_strdup(stashed) : NULL;
   g_free(js->partition_key);
   js->partition_key = key;
-}
-
-// 1 when `name` occurs in `text` as a cookie name: at its start or after
-// ";" or a blank, followed by "=".
-int cookie_name_present(const char *text, const char *name, size_t name_len) {
-  for (const char *p = strstr(text, name); p; p = strstr(p + 1, name)) {
-    int at_start = p == text || p[-1] == ';' || p[-1] == ' ' || p[-1] == '\t';
-    if (at_start && p[name_len] == '=') return 1;
-  }
-  return 0;
-}
-
-void merge_network_cookies(kx_js *js, const char *url) {
-  if (!url || !*url) return;
-  char *net = kx_net_cookies_for_js(url);
-  if (!net) return;
-  if (!js->document_cookie || !*js->document_cookie) {
-    g_free(js->document_cookie);
-    js->document_cookie = net;
-    return;
-  }
-  GString *text = g_string_new(js->document_cookie);
-  char **pieces = g_strsplit(net, "; ", -1);
-  for (char **p = pieces; *p; p++) {
-    const char *eq = strchr(*p, '=');
-    if (!eq || eq == *p) continue;
-    char *name = g_strndup(*p, (gsize)(eq - *p));
-    if (!cookie_name_present(text->str, name, strlen(name))) {
-      g_string_append(text, "; ");
-      g_string_append(text, *p);
-    }
-    g_free(name);
-  }
-  g_strfreev(pieces);
-  g_free(net);
-  g_free(js->document_cookie);
-  js->document_cookie = g_string_free(text, FALSE);
 }
 
 // Pages on hosts forced to their mobile version see the phone identity
@@ -300,48 +253,107 @@ JSValue ignore_reason(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
 // Parallel prefetch of external scripts
 // ---------------------------------------------------------------------------
 
+// The external scripts that will run in the document's first phases are
+// asked for at once, each with the request its run makes (a module and a
+// crossorigin script in CORS mode); the answers wait in the context until
+// the run takes them, so that each script is requested once.
+
+// The key of a request among the prefetched answers (owned).
+char *prefetch_key(const char *url, const kx_request *request) {
+  return g_strdup_printf("%d\x1f%d\x1f%s", (int)request->mode, (int)request->credentials, url);
+}
+
 struct prefetch_state {
   GMainLoop *loop;
   guint outstanding;
+  GHashTable *answers;  // key -> kx_response, owned
+};
+
+struct prefetch_slot {
+  prefetch_state *state;
+  char *key;  // owned
 };
 
 void prefetch_done(GObject *source, GAsyncResult *result, gpointer data) {
   (void)source;
-  prefetch_state *state = (prefetch_state *)data;
+  prefetch_slot *slot = (prefetch_slot *)data;
+  prefetch_state *state = slot->state;
   GError *error = NULL;
-  kx_response_free(kx_net_fetch_finish(result, &error));
+  kx_response *r = kx_net_fetch_finish(result, &error);
   g_clear_error(&error);
+  // A request that ended without an answer (cancelled) is asked again by
+  // the run, which then reports it.
+  if (r)
+    g_hash_table_replace(state->answers, slot->key, r);
+  else
+    g_free(slot->key);
+  g_free(slot);
   if (state->outstanding > 0 && --state->outstanding == 0) g_main_loop_quit(state->loop);
 }
 
-void collect_external_urls(kx_node *root, const char *base, GPtrArray *urls, GHashTable *seen) {
+// The prefetched answer of `url` asked for with `request`, taken from the
+// context (owned), or NULL.
+kx_response *take_prefetched(kx_js *js, const char *url, const kx_request *request) {
+  if (!js->prefetched_scripts) return NULL;
+  char *key = prefetch_key(url, request);
+  gpointer stolen_key = NULL, value = NULL;
+  int found = g_hash_table_steal_extended(js->prefetched_scripts, key, &stolen_key, &value);
+  g_free(key);
+  if (found) g_free(stolen_key);
+  return found ? (kx_response *)value : NULL;
+}
+
+// The URLs of the external scripts of the first phases with the requests
+// their runs make, one per request (URL, mode, credentials).
+void collect_external_scripts(kx_node *root, const char *base, GPtrArray *urls,
+                              std::vector<kx_request> &requests, GHashTable *seen) {
   walk(root, [&](kx_node *node) {
     if (!is_script(node)) return 1;
-    if (script_type(node) == 0 || kx_element_get_attr(node, "async")) return 0;
+    int type = script_type(node);
+    if (type == 0 || kx_element_get_attr(node, "async")) return 0;
     const char *src = kx_element_get_attr(node, "src");
     if (!src || !*src || g_ascii_strncasecmp(src, "data:", 5) == 0) return 0;
     char *url = kx_url_resolve(base, src);
-    if (url && kx_url_is_http_or_https(url) && !g_hash_table_contains(seen, url)) {
-      g_hash_table_add(seen, url);
+    kx_request request = kx_js_script_request(base, type == 2, kx_element_get_attr(node, "crossorigin"));
+    char *key = url ? prefetch_key(url, &request) : NULL;
+    if (url && kx_url_is_http_or_https(url) && !g_hash_table_contains(seen, key)) {
+      g_hash_table_add(seen, key);
       g_ptr_array_add(urls, url);
+      requests.push_back(request);
     } else {
+      g_free(key);
       g_free(url);
     }
     return 0;
   });
 }
 
-void prefetch_scripts(kx_node *root, const char *base, GCancellable *cancellable) {
-  GPtrArray *urls = g_ptr_array_new();
+void prefetch_scripts(kx_js *js, kx_node *root, const char *base) {
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  std::vector<kx_request> requests;
   GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
-  collect_external_urls(root, base, urls, seen);
+  collect_external_scripts(root, base, urls, requests, seen);
   if (urls->len > 1) {
     int64_t start = now_us();
-    prefetch_state state = {g_main_loop_new(NULL, FALSE), urls->len};
-    for (guint i = 0; i < urls->len; i++)
-      kx_net_fetch_async((const char *)urls->pdata[i], base, cancellable, prefetch_done, &state);
+    // The answers are the context's only once every request ended: the
+    // page may be dropped while the loop runs.
+    GHashTable *answers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                                (GDestroyNotify)kx_response_free);
+    prefetch_state state = {g_main_loop_new(NULL, FALSE), urls->len, answers};
+    for (guint i = 0; i < urls->len; i++) {
+      const char *url = (const char *)urls->pdata[i];
+      prefetch_slot *slot = g_new0(prefetch_slot, 1);
+      slot->state = &state;
+      slot->key = prefetch_key(url, &requests[i]);
+      kx_net_request_async(url, &requests[i], k_script_headers, js->fetch_cancellable,
+                           prefetch_done, slot);
+    }
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);
+    if (js->closing || js->prefetched_scripts)
+      g_hash_table_destroy(answers);
+    else
+      js->prefetched_scripts = answers;
     if (profiling())
       fprintf(stderr, "[profile] js prefetch %u scripts %6.1fms\n", urls->len, ms_since(start));
   }
@@ -436,8 +448,9 @@ char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
     return NULL;
   }
   GError *error = NULL;
-  kx_response *r = kx_net_request_blocking(name, *page ? page : NULL, "GET", NULL, 0, NULL,
-                                           k_module_headers, js->fetch_cancellable, &error);
+  kx_request request = kx_js_script_request(page, 1, NULL);
+  kx_response *r = kx_net_request_blocking(name, &request, k_script_headers,
+                                           js->fetch_cancellable, &error);
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
       r->body->len > k_script_cap || !kx_response_readable(r, kx_js_current_url(js))) {
@@ -521,13 +534,12 @@ void evaluate(kx_js *js, const char *text, size_t length, const char *name, int 
 // Public entry points
 // ---------------------------------------------------------------------------
 
+void js_install_module_hooks(kx_js *js) { ensure_module_hooks(js); }
+
 void js_install_teardown(kx_js *js) {
+  if (js->prefetched_scripts) g_clear_pointer(&js->prefetched_scripts, g_hash_table_destroy);
   g_free(js->partition_key);
   js->partition_key = NULL;
-  g_free(js->document_cookie);
-  js->document_cookie = NULL;
-  if (js->cookie_stash) g_hash_table_destroy(js->cookie_stash);
-  js->cookie_stash = NULL;
   if (js->session_stash) g_hash_table_destroy(js->session_stash);
   js->session_stash = NULL;
   if (js->deferred_subtrees) g_ptr_array_free(js->deferred_subtrees, TRUE);
@@ -641,7 +653,7 @@ int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, con
 }
 
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
-                                const GError *error, const char *integrity, int module,
+                                const GError *error, const char *integrity, int cors,
                                 size_t *length) {
   *length = 0;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
@@ -652,8 +664,8 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
                : "fetch failed");
     return NULL;
   }
-  if (module && !kx_response_readable(r, kx_js_current_url(js))) {
-    kx_js_logf(js, "module %s: not opened to this page (Access-Control-Allow-Origin)", url);
+  if (cors && !kx_response_readable(r, kx_js_current_url(js))) {
+    kx_js_logf(js, "script %s: not opened to this page (Access-Control-Allow-Origin)", url);
     return NULL;
   }
   if (integrity && *integrity && !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
@@ -664,20 +676,38 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
   return g_strndup((const char *)r->body->data, r->body->len);
 }
 
-const char *const *kx_js_script_request_headers(int module) {
-  return module ? k_module_headers : k_script_headers;
+const char *const *kx_js_script_request_headers(void) { return k_script_headers; }
+
+kx_request kx_js_script_request(const char *initiator, int module, const char *crossorigin) {
+  kx_request request = {};
+  request.initiator = initiator && *initiator ? initiator : NULL;
+  request.destination = KX_DEST_SCRIPT;
+  // Another origin's module, or a classic script that asked for CORS, runs
+  // only when its answer opens it to the page. Any value but
+  // "use-credentials" (any case) is "anonymous", the empty one too.
+  if (module || crossorigin) {
+    request.mode = KX_REQUEST_CORS;
+    request.credentials = crossorigin && g_ascii_strcasecmp(crossorigin, "use-credentials") == 0
+                              ? KX_CREDENTIALS_INCLUDE
+                              : KX_CREDENTIALS_SAME_ORIGIN;
+  }
+  return request;
 }
 
-char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
-                                 const char *integrity, int module, size_t *length) {
+char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base,
+                                 const kx_node *script, int module, size_t *length) {
   if (!base) base = "";
   *length = 0;
-  if (!kx_js_script_fetch_allowed(js, url, base, nonce)) return NULL;
+  if (!kx_js_script_fetch_allowed(js, url, base, kx_element_get_attr(script, "nonce"))) return NULL;
   GError *error = NULL;
-  kx_response *r =
-      kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                              kx_js_script_request_headers(module), js->fetch_cancellable, &error);
-  char *out = kx_js_script_body_checked(js, url, r, error, integrity, module, length);
+  kx_request request =
+      kx_js_script_request(base, module, kx_element_get_attr(script, "crossorigin"));
+  // The document's prefetch may have asked already, with the same request.
+  kx_response *r = take_prefetched(js, url, &request);
+  if (!r)
+    r = kx_net_request_blocking(url, &request, k_script_headers, js->fetch_cancellable, &error);
+  char *out = kx_js_script_body_checked(js, url, r, error, kx_element_get_attr(script, "integrity"),
+                                        request.mode == KX_REQUEST_CORS, length);
   g_clear_error(&error);
   kx_response_free(r);
   return out;
@@ -698,7 +728,6 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
   int module = type == 2;
   if (!base) base = "";
   const char *nonce = kx_element_get_attr(script, "nonce");
-  const char *integrity = kx_element_get_attr(script, "integrity");
   const char *src = kx_element_get_attr(script, "src");
   kx_node *saved_script = js->current_script;
   if (!module) js->current_script = script;
@@ -721,7 +750,7 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
     char *url = kx_url_resolve(base, src);
     if (url) {
       size_t length = 0;
-      char *text = kx_js_fetch_script_checked(js, url, base, nonce, integrity, module, &length);
+      char *text = kx_js_fetch_script_checked(js, url, base, script, module, &length);
       if (text) {
         if (length > 0) evaluate(js, text, length, url, module);
         kx_js_dispatch_resource_event(js, script, "load");
@@ -940,7 +969,7 @@ static void run_document_phases(kx_js *js, kx_node *root, const char *url, int64
 
   const char *base = url && *url ? url : "inline";
   int64_t t1 = now_us();
-  prefetch_scripts(root, base, js->fetch_cancellable);
+  prefetch_scripts(js, root, base);
   double t_prefetch = ms_since(t1);
   if (page_dropped(js)) return;
 
@@ -953,6 +982,8 @@ static void run_document_phases(kx_js *js, kx_node *root, const char *url, int64
   int64_t t3 = now_us();
   run_schedule(js, tasks, KX_SCRIPT_DEFERRED, base);
   double t_deferred = ms_since(t3);
+  // Answers no run took (a script changed or removed meanwhile) go now.
+  if (js->prefetched_scripts) g_clear_pointer(&js->prefetched_scripts, g_hash_table_destroy);
   if (page_dropped(js)) {
     g_array_free(tasks, TRUE);
     return;
@@ -990,6 +1021,32 @@ static void run_document_phases(kx_js *js, kx_node *root, const char *url, int64
             t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
 }
 
+// The URL whose cookies the document's script reads and writes: the
+// document's own, or for a frame's "about:" document (which has the page's
+// origin) the page's origin; NULL for a document of an opaque origin
+// (data:, file:, a sandbox), which keeps no cookies.
+static const char *cookie_url(kx_js *js) {
+  const char *url = js->document_url;
+  if (url && kx_url_is_http_or_https(url)) return url;
+  if (url && g_ascii_strncasecmp(url, "about:", 6) == 0 && js->partition_key &&
+      kx_url_is_http_or_https(js->partition_key))
+    return js->partition_key;
+  return NULL;
+}
+
+char *kx_js_document_cookie(kx_js *js) {
+  const char *url = js ? cookie_url(js) : NULL;
+  // The jar its requests use, read now: what the page's own fetches set is
+  // seen at once.
+  char *text = url ? kx_net_script_cookies(url, url) : NULL;
+  return text ? text : g_strdup("");
+}
+
+int kx_js_document_cookie_set(kx_js *js, const char *text) {
+  const char *url = js ? cookie_url(js) : NULL;
+  return url && text ? kx_net_script_set_cookie(url, url, text) : 0;
+}
+
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (profiling())
     fprintf(stderr, "[profile] js run_scripts_in_doc start halted=%d in_pump=%d url=%s\n",
@@ -1011,7 +1068,6 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
 
   switch_partition(js, js->document_url);
   local_storage_switch_origin(js, js->document_url);
-  merge_network_cookies(js, js->document_url);
 
   JSValue global = JS_GetGlobalObject(ctx);
   apply_mobile_identity(ctx, global, js->document_url);

@@ -113,6 +113,7 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_TEMPLATE_CONTENT,     // a template's `content` fragment
   KX_JS_KEY_CHILD_NODES,          // a node's `childNodes` collection
   KX_JS_KEY_CHILDREN,             // a node's `children` collection
+  KX_JS_KEY_ATTRIBUTES,           // an element's `attributes` map
   KX_JS_KEY_CONTEXT_ATTRIBUTES,   // a 2D context's getContextAttributes answer
   KX_JS_KEY_LINE_DASH,            // a 2D context's dash list (array)
   KX_JS_KEY_STATE_STACK,          // a 2D context's saved drawing states (array)
@@ -120,6 +121,8 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_GL_NAME,              // a WebGL object's GL name
   KX_JS_KEY_GL_LOCATION,          // a WebGL uniform location
   KX_JS_KEY_GL_SYNC,              // a WebGL 2 fence sync's number
+  KX_JS_KEY_XHR_CREDENTIALS,      // an XMLHttpRequest's withCredentials value
+  KX_JS_KEY_XHR_SENT,             // an XMLHttpRequest was sent and has not completed
   KX_JS_KEY_COUNT,
 };
 // The key's atom in the context of `ctx` (borrowed; made on first use), or
@@ -299,7 +302,8 @@ enum kx_js_class_slot : int32_t {
   KX_JS_CLASS_DOM_STRING_MAP = 7,
   KX_JS_CLASS_MUTATION_OBSERVER = 8,
   KX_JS_CLASS_NODE_LIST = 9,
-  KX_JS_CLASS_COUNT = 10,
+  KX_JS_CLASS_NAMED_NODE_MAP = 10,
+  KX_JS_CLASS_COUNT = 11,
 };
 // The engine class id of a slot; 0 before the first context was made or for
 // a slot out of range.
@@ -675,6 +679,15 @@ JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc, JS
 // "readystatechange" and "load". The root stays the caller's. Nothing for
 // a NULL context or root, or a halted or pumping context.
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
+// document.cookie of the installed document: the cookies of the jar its
+// requests use, read at this moment (kx_net_script_cookies); "" for a
+// document of an opaque origin (data:, file:, a sandbox). A frame's
+// "about:" document reads its page's. Returns owned.
+char *kx_js_document_cookie(kx_js *js);
+// document.cookie = `text` for the installed document: the cookie line is
+// stored in that jar at once (kx_net_script_set_cookie). Returns 1 when
+// taken, 0 when dropped (and always for an opaque origin).
+int kx_js_document_cookie_set(kx_js *js, const char *text);
 // Walks a laid-out box tree (borrowed) depth first and fires "load" or
 // "error" once at each img whose image finished, and "loadedmetadata",
 // "loadeddata" and "canplay" at each video with a video entry (at every

@@ -1,6 +1,7 @@
 // Private to the script host: helpers shared between its files.
 #pragma once
 
+#include "net/kx_net.h"
 #include "script/context_record.h"
 
 // The polyfill bundle (script/polyfills/*.js, made into pieces at build
@@ -48,6 +49,14 @@ void js_console_free(kx_js *js);
 void js_wrappers_teardown(kx_js *js);
 // The context's node free hook: clears the borrowed fields naming `node`.
 void js_node_freed(kx_node *node, void *user_data);
+
+// The interrupt tick (interrupt_tick.cpp): from js_tick_start until
+// js_tick_stop, a thread of its own has the engine call the context's
+// interrupt handler at its next poll every few milliseconds. The outermost
+// host call into the engine starts it and stops it (js_depth_enter,
+// js_depth_leave), so it is stopped before the context is freed.
+void js_tick_start(kx_js *js);
+void js_tick_stop(kx_js *js);
 
 // The process-wide list of live contexts (borrowed pointers); its contract
 // is at its definition in context.cpp.
@@ -303,26 +312,38 @@ void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char
                                    size_t length);
 
 // Script texts under the checks every script element passes (install.cpp).
-// The text of the external script at `url` (owned, *length bytes), or NULL
-// after reporting why: an http script on an https `base`, the policy's
-// script-src (with `nonce`), a fetch that failed or did not answer 200, a
-// body over the size cap, a mismatch with `integrity`, or for a `module`
-// (fetched in CORS mode) an answer not opened to the page.
-char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
-                                 const char *integrity, int module, size_t *length);
+// The text of the external script at `url` of the element `script` (its
+// nonce, integrity and crossorigin attributes) for a page at `base` (owned,
+// *length bytes), or NULL after reporting why: an http script on an https
+// `base`, the policy's script-src (with the nonce), a fetch that failed or
+// did not answer 200, a body over the size cap, a mismatch with the
+// integrity, or for a request in CORS mode (a `module`, an element with
+// crossorigin) an answer not opened to the page.
+char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base,
+                                 const kx_node *script, int module, size_t *length);
 struct kx_response;
 // The checks before that fetch: 1 when the script at `url` may be fetched
 // for a page at `base`, else reports why (mixed content, script-src) and
 // returns 0.
 int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, const char *nonce);
 // The checks after it: the body of the answer `r` (borrowed, may be NULL
-// with `error`) as owned text of *length bytes, or NULL after reporting why.
+// with `error`) to a request in CORS mode when `cors`, as owned text of
+// *length bytes, or NULL after reporting why.
 char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
-                                const GError *error, const char *integrity, int module,
+                                const GError *error, const char *integrity, int cors,
                                 size_t *length);
-// The request header lines of classic or module script fetches (static,
-// NULL-terminated).
-const char *const *kx_js_script_request_headers(int module);
+// Installs the module loader of the page's runtime (once): every import(),
+// of a classic script too, loads modules through it (install.cpp).
+void js_install_module_hooks(kx_js *js);
+// The request header lines of script fetches (static, NULL-terminated).
+const char *const *kx_js_script_request_headers(void);
+// The request of a classic or module script for the page at `initiator`
+// (borrowed, NULL or "" for none) with the element's `crossorigin` value
+// (NULL when it has none): a module, and a classic script with the
+// attribute, go in CORS mode with credentials for the page's origin only,
+// or always for "use-credentials"; a classic script without it goes in
+// no-cors mode with credentials.
+kx_request kx_js_script_request(const char *initiator, int module, const char *crossorigin);
 // A script element's marks (install.cpp): 1 when it started (ran, or must
 // never run); marking it; its kind (0: never runs, 1: classic, 2: module).
 int js_script_started(const kx_node *script);

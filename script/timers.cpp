@@ -547,8 +547,10 @@ static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
   char *url = kx_url_resolve(base, src);
   if (!url) return NULL;
   GError *error = NULL;
+  kx_request request = {};
+  request.initiator = base;
   kx_response *response =
-      kx_net_request_blocking(url, base, "GET", NULL, 0, NULL, NULL, NULL, &error);
+      kx_net_request_blocking(url, &request, NULL, NULL, &error);
   const char *why = NULL;
   if (!response) {
     why = error ? error->message : "load failed";

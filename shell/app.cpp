@@ -4,6 +4,8 @@
 // window), and the crash-recovery session file the watchdog's child writes.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
@@ -230,11 +232,11 @@ void on_activate(GApplication *app, gpointer data) {
     g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(on_gtk_theme_changed),
                      NULL);
   }
-  int restored = 0, restore_failed = 0;
+  int restored = 0, restore_failed = 0, damaged = 0;
   if (!g_shell.recovery_done && kx_watchdog_child_is_recovery()) {
     g_shell.recovery_done = 1;
     if (g_shell.session_path)
-      restored = kx_session_restore(GTK_APPLICATION(app), g_shell.session_path);
+      restored = kx_session_restore(GTK_APPLICATION(app), g_shell.session_path, &damaged);
   } else if (!g_shell.recovery_done && kx_watchdog_child_restore_failed()) {
     g_shell.recovery_done = 1;
     restore_failed = 1;
@@ -244,11 +246,16 @@ void on_activate(GApplication *app, gpointer data) {
                                                               : g_getenv("KX_STARTUP_URL");
     kx_window_open(GTK_APPLICATION(app), url);
   }
-  if (restore_failed) {
+  if (restore_failed || (!restored && damaged)) {
     GList *windows = gtk_application_get_windows(GTK_APPLICATION(app));
+    char *detail =
+        restore_failed
+            ? g_strdup("Restoring its pages failed twice, so Kestrava started without them.")
+            : g_strdup_printf("Its session file was damaged: %d line%s could not be restored.",
+                              damaged, damaged == 1 ? "" : "s");
     show_alert(windows ? GTK_WINDOW(windows->data) : NULL,
-               "Kestrava could not restore your previous session",
-               "Restoring its pages failed twice, so Kestrava started without them.");
+               "Kestrava could not restore your previous session", detail);
+    g_free(detail);
   }
   if (g_shell.screenshot_path) {
     int32_t period =
@@ -280,11 +287,18 @@ char *kx_session_text(GtkApplication *app) {
 }
 
 // The open tabs' addresses are private: the file is created 0600 and moved
-// into place whole, so no reader sees it half written or with wider mode.
+// into place whole, so no reader sees it half written or with wider mode;
+// a symbolic link in its place stays and its file is replaced. A file that
+// cannot be written is named once, until a write works again.
 int kx_session_write_file(const char *path, const char *text) {
+  static int failed = 0;
   if (!path || !*path) return 0;
-  return g_file_set_contents_full(path, text ? text : "", -1,
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, NULL);
+  GError *error = NULL;
+  int ok = kx_profile_file_replace(path, text ? text : "", -1, 0600, &error);
+  if (!ok && !failed) g_warning("session: failed to write %s: %s", path, error->message);
+  failed = !ok;
+  g_clear_error(&error);
+  return ok;
 }
 
 gboolean kx_session_write_cb(gpointer app) {
@@ -294,31 +308,65 @@ gboolean kx_session_write_cb(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
-GPtrArray *kx_session_parse(const char *text) {
-  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
-  if (!text) return urls;
-  char **lines = g_strsplit(text, "\n", -1);
-  for (char **line = lines; *line; line++) {
-    char *url = g_strstrip(*line);
-    // The file holds serialised URLs: a line that is not UTF-8 was damaged
-    // (a crash while writing, another program) and is skipped, since the
-    // address goes into the tab's label and entry as UTF-8 text.
-    if (strlen(url) >= 7 && restorable(url) && g_utf8_validate(url, -1, NULL))
-      g_ptr_array_add(urls, g_strdup(url));
+// 1 when a session line (`length` bytes, trimmed) is an address the
+// session writer may have written: one serialised URL of a restorable
+// scheme, without a NUL or other control byte, UTF-8 (the address goes
+// into the tab's label and entry as text), without a blank.
+static int session_line_ok(const char *line, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = (unsigned char)line[i];
+    if (c < 0x20 || c == 0x7f) return 0;
   }
-  g_strfreev(lines);
+  if (length < 7 || !g_utf8_validate(line, (gssize)length, NULL)) return 0;
+  char *url = g_strndup(line, length);
+  int ok = restorable(url) && kx_url_is_valid_absolute(url);
+  g_free(url);
+  return ok;
+}
+
+GPtrArray *kx_session_parse(const char *text, size_t length, int *damaged, int *first) {
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  int bad = 0, first_bad = 0;
+  const char *p = text, *end = text ? text + length : NULL;
+  for (int number = 1; p && p < end; number++) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *line = p;
+    size_t n = lf ? (size_t)(lf - p) : (size_t)(end - p);
+    p = lf ? lf + 1 : end;
+    // A NUL is one damaged byte of its line, not the end of the file.
+    int has_nul = memchr(line, 0, n) != NULL;
+    while (n > 0 && g_ascii_isspace(line[0]) && line[0]) line++, n--;
+    while (n > 0 && g_ascii_isspace(line[n - 1]) && line[n - 1]) n--;
+    if (n == 0 && !has_nul) continue;
+    // Every line the writer writes ends with a line feed: a last line
+    // without one was cut short, however whole its address looks.
+    if (!has_nul && lf && session_line_ok(line, n)) {
+      g_ptr_array_add(urls, g_strndup(line, n));
+    } else if (!bad++) {
+      first_bad = number;
+    }
+  }
+  if (damaged) *damaged = bad;
+  if (first) *first = first_bad;
   return urls;
 }
 
-GPtrArray *kx_session_read(const char *path, int *cut) {
+GPtrArray *kx_session_read(const char *path, int *cut, int *damaged) {
   if (cut) *cut = 0;
+  if (damaged) *damaged = 0;
   if (!path || !*path) return NULL;
   // Only a regular file is read, opened without blocking: a pipe or device
   // put in its place would stall the window.
   int fd = g_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-  if (fd < 0) return NULL;
+  if (fd < 0) {
+    // No file yet is no session; one that is there but cannot be read is
+    // named.
+    if (errno != ENOENT) g_warning("session: failed to read %s: %s", path, g_strerror(errno));
+    return NULL;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    g_warning("session: failed to read %s: it is not a regular file", path);
     close(fd);
     return NULL;
   }
@@ -328,7 +376,7 @@ GPtrArray *kx_session_read(const char *path, int *cut) {
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = 1;
+    if (n < 0) failed = errno;
     if (n <= 0) break;
     size_t room = KX_SESSION_MAX_BYTES - text->len;
     if ((size_t)n > room) {
@@ -340,27 +388,35 @@ GPtrArray *kx_session_read(const char *path, int *cut) {
   }
   close(fd);
   if (failed) {
+    g_warning("session: failed to read %s: %s", path, g_strerror(failed));
     g_string_free(text, TRUE);
     return NULL;
   }
   if (more) {
-    // The last line read is cut short: it is left out.
+    // The last line read is cut short by the bound, not by damage: it is
+    // left out.
     const char *end = (const char *)memrchr(text->str, '\n', text->len);
     g_string_truncate(text, end ? (gsize)(end - text->str) + 1 : 0);
   }
-  GPtrArray *urls = kx_session_parse(text->str);
+  int bad = 0, first = 0;
+  GPtrArray *urls = kx_session_parse(text->str, text->len, &bad, &first);
   g_string_free(text, TRUE);
+  if (bad)
+    g_warning("session: %s: %d damaged line%s skipped (the first is line %d)", path, bad,
+              bad == 1 ? "" : "s", first);
   if (urls->len > KX_SESSION_MAX_TABS) {
     g_ptr_array_set_size(urls, KX_SESSION_MAX_TABS);
     more = 1;
   }
   if (cut) *cut = more;
+  if (damaged) *damaged = bad;
   return urls;
 }
 
-int kx_session_restore(GtkApplication *app, const char *path) {
-  int cut = 0;
-  GPtrArray *urls = kx_session_read(path, &cut);
+int kx_session_restore(GtkApplication *app, const char *path, int *damaged) {
+  int cut = 0, bad = 0;
+  GPtrArray *urls = kx_session_read(path, &cut, &bad);
+  if (damaged) *damaged = bad;
   if (!urls) return 0;
   int count = (int)urls->len;
   if (count > 0) {
@@ -380,10 +436,15 @@ int kx_session_restore(GtkApplication *app, const char *path) {
     gtk_window_maximize(shell);
     gtk_window_present(shell);
     kx_browser_set_active(shell, first);
+    char *damage = bad ? g_strdup_printf(" %d damaged line%s of the session file could not be "
+                                         "restored.",
+                                         bad, bad == 1 ? "" : "s")
+                       : NULL;
     char *detail = g_strdup_printf(
-        "Restored %u page%s from your previous session. Click a tab to reload it.%s",
+        "Restored %u page%s from your previous session. Click a tab to reload it.%s%s",
         (unsigned)count, count == 1 ? "" : "s",
-        cut ? " The rest of the session was too large to restore." : "");
+        cut ? " The rest of the session was too large to restore." : "", damage ? damage : "");
+    g_free(damage);
     show_alert(shell, "Kestrava recovered after an unexpected exit", detail);
     g_free(detail);
   }
@@ -425,6 +486,15 @@ gboolean kx_screenshot_timer_cb(gpointer app) {
 // The application
 // ---------------------------------------------------------------------------
 
+// A stop asked of the process (SIGTERM, which the supervisor passes on when
+// it is stopped, or SIGINT from a terminal) ends the browser as quitting
+// does, so that what it keeps to write later (the last batch of cookies,
+// local storage, the caches) reaches the disk instead of dying with it.
+static gboolean quit_on_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
 GtkApplication *kx_app_new(void) {
   GtkApplication *app = gtk_application_new(
       KX_APPLICATION_ID, (GApplicationFlags)(G_APPLICATION_NON_UNIQUE |
@@ -450,7 +520,11 @@ int kx_app_run_browser(int argc, char **argv) {
   g_clear_pointer(&g_shell.session_path, g_free);
   g_shell.session_path = session ? g_strdup(session) : NULL;
   if (session && *session) g_timeout_add_seconds(3, kx_session_write_cb, app);
+  guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, app);
+  guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   // Quitting (Ctrl+Q, the menu's Exit) leaves the windows standing: they
   // are destroyed here, so that every tab drops its page as a closed one
   // does (its document, layout and script context, whose storage is

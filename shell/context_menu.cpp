@@ -387,12 +387,12 @@ GMenuModel *kx_ctx_menu_model(kx_window *tab) {
 
 void kx_window_context_menu(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->root) return;
-  kx_box *hit = tab->js ? kx_window_hit_box(tab, x, y) : NULL;
-  if (hit && hit->node) {
+  kx_node *node = tab->js ? kx_window_hit_node(tab, x, y, NULL) : NULL;
+  if (node) {
     double sx = 0, sy = 0;
     kx_window_scroll_offsets(tab, &sx, &sy);
     int prevented = 0;
-    kx_js_dispatch_mouse_event(tab->js, hit->node, "contextmenu", 2, 2,
+    kx_js_dispatch_mouse_event(tab->js, node, "contextmenu", 2, 2,
                                (state & GDK_SHIFT_MASK) != 0, (state & GDK_CONTROL_MASK) != 0,
                                (state & GDK_ALT_MASK) != 0, x - sx, y - sy, x, y,
                                (state & GDK_META_MASK) != 0, NULL, &prevented);

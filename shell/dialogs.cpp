@@ -19,8 +19,9 @@ struct kx_alert_call {
 static void on_alert_response(GtkDialog *dialog, int response, gpointer data) {
   kx_alert_call *call = (kx_alert_call *)data;
   // Buttons answer their index; closing the alert otherwise chooses none.
-  if (call->done) call->done(response >= 0 ? response : -1, call->data);
-  g_free(call);
+  kx_alert_done_fn done = call->done;
+  call->done = NULL;
+  if (done) done(response >= 0 ? response : -1, call->data);
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
@@ -39,6 +40,9 @@ GtkWidget *kx_alert_show(GtkWindow *parent, int modal, const char *message, cons
   kx_alert_call *call = g_new0(kx_alert_call, 1);
   call->done = done;
   call->data = data;
+  // The record goes with the dialog, also when the dialog goes unanswered
+  // (destroyed with its window).
+  g_object_set_data_full(G_OBJECT(dialog), "kx-alert-call", call, g_free);
   g_signal_connect(dialog, "response", G_CALLBACK(on_alert_response), call);
   gtk_window_present(GTK_WINDOW(dialog));
   return dialog;

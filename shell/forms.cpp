@@ -427,9 +427,14 @@ static void submit_post(kx_window *tab, const char *url, GString *body, const ch
   token->nav_serial = tab->nav_serial;
   // The answer is the tab's next document: a navigation of the page's,
   // each hop with its own site's cookies (none to another site's POST).
-  static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
-  kx_net_request_async(url, initiator, "POST", body->str, body->len, type, kNavigationLines,
-                       tab->load_cancellable, kx_on_fetch_done, token);
+  kx_request request = {};
+  request.initiator = initiator;
+  request.mode = KX_REQUEST_NAVIGATE;
+  request.method = "POST";
+  request.body = body->str;
+  request.body_length = body->len;
+  request.content_type = type;
+  kx_net_request_async(url, &request, NULL, tab->load_cancellable, kx_on_fetch_done, token);
   g_free(initiator);
 }
 

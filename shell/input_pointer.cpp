@@ -261,8 +261,8 @@ const char *known_cursor(const char *name) {
 // The cursor before the list check: a CSS keyword may be any text.
 const char *cursor_candidate(kx_window *tab, double x, double y) {
   if (kx_window_hit_link(tab, x, y)) return "pointer";
-  kx_box *hit = kx_window_hit_box(tab, x, y);
-  kx_node *node = hit ? hit->node : NULL;
+  kx_box *hit = NULL;
+  kx_node *node = kx_window_hit_node(tab, x, y, &hit);
   for (kx_node *n = node; n; n = n->parent) {
     const char *href = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
     if (href && *href) return "pointer";
@@ -276,6 +276,11 @@ const char *cursor_candidate(kx_window *tab, double x, double y) {
   if (text_role) return "text";
   if (button_role) return "pointer";
   const char *css = NULL;
+  // An inline element's own style (its box is its run's, which has none).
+  if (hit && hit->node != node && tab->styles) {
+    const kx_style *own = (const kx_style *)g_hash_table_lookup(tab->styles, node);
+    css = own ? kx_style_keyword(own, KX_PROP_CURSOR) : NULL;
+  }
   for (kx_box *b = hit; b && !css; b = b->parent)
     css = b->style ? kx_style_keyword(b->style, KX_PROP_CURSOR) : NULL;
   if (css && strcmp(css, "default") != 0) return css;
@@ -345,6 +350,16 @@ kx_box *kx_window_hit_box(kx_window *tab, double x, double y) {
   return hit_with_fixed<kx_box *>(tab, x, y, [tab](kx_box *root, double px, double py) {
     return kx_box_hit_test(&tab->style_env, root, px, py);
   });
+}
+
+kx_node *kx_window_hit_node(kx_window *tab, double x, double y, kx_box **box) {
+  kx_box *hit = NULL;
+  kx_node *node =
+      hit_with_fixed<kx_node *>(tab, x, y, [tab, &hit](kx_box *root, double px, double py) {
+        return kx_box_hit_node(&tab->style_env, tab->styles, root, px, py, &hit);
+      });
+  if (box) *box = node ? hit : NULL;
+  return node;
 }
 
 const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y) {
@@ -443,14 +458,12 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
   kx_box *frame = tab->root ? kx_window_hit_frame(tab, x, y) : NULL;
   tab->key_frame = frame ? frame->node : NULL;
   if (tab->js && tab->root) {
-    kx_box *hit = kx_window_hit_box(tab, x, y);
-    kx_node *node = hit ? hit->node : NULL;
+    kx_node *node = kx_window_hit_node(tab, x, y, NULL);
     if (node) {
       kx_window_emit_pointer_and_mouse(tab, node, "pointerdown", "mousedown", 1, state, NULL, x, y);
       if (n_press == 2 && tab->js && tab->root) {
-        kx_box *again = kx_window_hit_box(tab, x, y);
-        if (again && again->node)
-          kx_window_dispatch_mouse(tab, again->node, "dblclick", 0, state, NULL, x, y);
+        kx_node *again = kx_window_hit_node(tab, x, y, NULL);
+        if (again) kx_window_dispatch_mouse(tab, again, "dblclick", 0, state, NULL, x, y);
       }
     }
   }
@@ -482,15 +495,15 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
     press_control(tab, control, x, y, state);
     return;
   }
-  kx_box *hit = kx_window_hit_box(tab, x, y);
-  if (hit && hit->node) press_node(tab, hit->node, x, y, state);
+  kx_node *node = kx_window_hit_node(tab, x, y, NULL);
+  if (node) press_node(tab, node, x, y, state);
 }
 
 void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->js || !tab->root) return;
-  kx_box *hit = kx_window_hit_box(tab, x, y);
-  if (hit && hit->node)
-    kx_window_emit_pointer_and_mouse(tab, hit->node, "pointerup", "mouseup", 0, state, NULL, x, y);
+  kx_node *node = kx_window_hit_node(tab, x, y, NULL);
+  if (node)
+    kx_window_emit_pointer_and_mouse(tab, node, "pointerup", "mouseup", 0, state, NULL, x, y);
 }
 
 // A press anywhere on the page gives the page the keyboard (what the press
@@ -764,8 +777,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
   set_cursor(tab, kx_window_cursor_name_at(tab, x, y));
   if (!tab->js || !tab->root) return;
 
-  kx_box *hit = kx_window_hit_box(tab, x, y);
-  kx_node *node = hit ? hit->node : NULL;
+  kx_node *node = kx_window_hit_node(tab, x, y, NULL);
   if (node != tab->hover) {
     kx_node *old = tab->hover;
     tab->hover = node;
@@ -799,12 +811,12 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   if (!tab || !tab->root || !tab->drawing_area) return 0;
   double px = tab->pointer_x, py = tab->pointer_y;
   if (tab->js) {
-    kx_box *hit = kx_window_hit_box(tab, px, py);
-    if (hit && hit->node) {
+    kx_node *node = kx_window_hit_node(tab, px, py, NULL);
+    if (node) {
       double sx = 0, sy = 0;
       kx_window_scroll_offsets(tab, &sx, &sy);
       int prevented = 0;
-      kx_js_dispatch_wheel_event(tab->js, hit->node, (state & GDK_SHIFT_MASK) != 0,
+      kx_js_dispatch_wheel_event(tab->js, node, (state & GDK_SHIFT_MASK) != 0,
                                  (state & GDK_CONTROL_MASK) != 0, (state & GDK_ALT_MASK) != 0,
                                  (state & GDK_META_MASK) != 0, &prevented, px - sx, py - sy, px,
                                  py, kWheelStepPx * dx, kWheelStepPx * dy);

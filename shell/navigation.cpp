@@ -326,9 +326,10 @@ void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode
   if (from) {
     // The page started it, yet the document is first-party: the fetch
     // layer treats it as a navigation of its own site.
-    static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
-    kx_net_request_async(url, from, NULL, NULL, 0, NULL, kNavigationLines, tab->load_cancellable,
-                         kx_on_fetch_done, token);
+    kx_request request = {};
+    request.initiator = from;
+    request.mode = KX_REQUEST_NAVIGATE;
+    kx_net_request_async(url, &request, NULL, tab->load_cancellable, kx_on_fetch_done, token);
   } else {
     kx_net_fetch_async(url, NULL, tab->load_cancellable, kx_on_fetch_done, token);
   }

@@ -173,15 +173,27 @@ void kx_download_save_done(GFile *file, kx_download_token *token) {
   if (file && token && token->body) {
     gsize size = 0;
     const void *data = g_bytes_get_data(token->body, &size);
-    // A failed write has nobody to tell: there is no status area. A local
-    // file is an output like the others (a device or pipe keeps being
-    // one); a location of another kind goes through GIO.
+    // A local file is an output like the others (a device or pipe keeps
+    // being one); a location of another kind goes through GIO. A failed
+    // write is told in the tab's window.
     char *path = g_file_get_path(file);
-    if (path)
-      kx_output_write_file(path, data, size, NULL);
-    else
-      g_file_replace_contents(file, (const char *)data, size, NULL, FALSE,
-                              G_FILE_CREATE_REPLACE_DESTINATION, NULL, NULL, NULL);
+    char *why = NULL;
+    int ok;
+    if (path) {
+      ok = kx_output_write_file(path, data, size, &why);
+    } else {
+      GError *error = NULL;
+      ok = g_file_replace_contents(file, (const char *)data, size, NULL, FALSE,
+                                   G_FILE_CREATE_REPLACE_DESTINATION, NULL, NULL, &error);
+      if (!ok) why = g_strdup(error ? error->message : NULL);
+      g_clear_error(&error);
+    }
+    if (!ok) {
+      char *name = path ? g_strdup(path) : g_file_get_parse_name(file);
+      kx_window_tell_save_failed(kx_window_for_id(token->tab_id), name, why);
+      g_free(name);
+    }
+    g_free(why);
     g_free(path);
   }
   download_token_free(token);

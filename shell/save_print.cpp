@@ -58,7 +58,27 @@ static void paint_tab(cairo_t *cr, kx_window *tab, kx_selection *selection) {
   kx_paint_with_selection(cr, tab->root, &inputs, selection);
 }
 
+// Tells the user in the tab's window that a save did not reach its file:
+// an alert over the window (the status texts are shown nowhere).
+void kx_window_tell_save_failed(kx_window *tab, const char *path, const char *why) {
+  if (!tab) return;
+  kx_window_set_status(tab, "Cannot write %s: %s", path, why && *why ? why : "(unknown)");
+  if (!tab->shell) return;
+  char *name = g_filename_display_name(path ? path : "");
+  char *detail = g_strdup_printf("Cannot write %s: %s", name, why && *why ? why : "(unknown)");
+  static const char *const kButtons[] = {"OK", NULL};
+  kx_alert_show(GTK_WINDOW(tab->shell), 0, "The file was not saved", detail, kButtons, 0, NULL,
+                NULL);
+  g_free(detail);
+  g_free(name);
+}
+
 int kx_window_screenshot_to(kx_window *tab, const char *path) {
+  return kx_window_screenshot_to_why(tab, path, NULL);
+}
+
+int kx_window_screenshot_to_why(kx_window *tab, const char *path, char **why) {
+  if (why) *why = NULL;
   if (!tab || !path || !*path) return 0;
   double width = tab->layout_width > 0 ? tab->layout_width : kx_layout_viewport();
   if (!kx_window_ensure_layout(tab, width) || !tab->root) return 0;
@@ -80,18 +100,23 @@ int kx_window_screenshot_to(kx_window *tab, const char *path) {
   kx_output f;
   int ok = kx_output_open(&f, path) &&
            cairo_surface_write_to_png_stream(surface, output_write, &f) == CAIRO_STATUS_SUCCESS;
-  ok = kx_output_close(&f, ok, NULL);
+  ok = kx_output_close(&f, ok, why);
   cairo_surface_destroy(surface);
   return ok;
 }
 
 int kx_window_save_pdf_to(kx_window *tab, const char *path) {
+  return kx_window_save_pdf_to_why(tab, path, NULL);
+}
+
+int kx_window_save_pdf_to_why(kx_window *tab, const char *path, char **why) {
+  if (why) *why = NULL;
   if (!tab || !path || !*path) return 0;
   double width = kx_layout_viewport();
   if (!kx_window_ensure_layout(tab, width) || !tab->root) return 0;
   kx_output f;
   if (!kx_output_open(&f, path)) {
-    kx_output_close(&f, 0, NULL);
+    kx_output_close(&f, 0, why);
     return 0;
   }
   // One CSS pixel per PDF point, one page as tall as the document.
@@ -110,7 +135,7 @@ int kx_window_save_pdf_to(kx_window *tab, const char *path) {
   // The last writes' errors show only once the surface is finished.
   int ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  return kx_output_close(&f, ok, NULL);
+  return kx_output_close(&f, ok, why);
 }
 
 // The stored source while no script or input changed the document (it is
@@ -133,7 +158,7 @@ int kx_window_save_html_to(kx_window *tab, const char *path) {
   if (ok)
     kx_window_set_status(tab, "Saved HTML: %s", path);
   else
-    kx_window_set_status(tab, "Cannot write %s: %s", path, why ? why : "(unknown)");
+    kx_window_tell_save_failed(tab, path, why);
   g_free(why);
   g_free(bytes);
   return ok;
@@ -143,25 +168,29 @@ int kx_window_save_html_to(kx_window *tab, const char *path) {
 // Save actions
 // ---------------------------------------------------------------------------
 
-static void kx_save_screenshot_done(const char *path, gpointer id) {
+void kx_save_screenshot_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
-  if (kx_window_screenshot_to(tab, path))
+  char *why = NULL;
+  if (kx_window_screenshot_to_why(tab, path, &why))
     kx_window_set_status(tab, "Saved screenshot: %s", path);
   else
-    kx_window_set_status(tab, "Cannot write %s", path);
+    kx_window_tell_save_failed(tab, path, why);
+  g_free(why);
 }
 
-static void kx_save_pdf_done(const char *path, gpointer id) {
+void kx_save_pdf_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
-  if (kx_window_save_pdf_to(tab, path))
+  char *why = NULL;
+  if (kx_window_save_pdf_to_why(tab, path, &why))
     kx_window_set_status(tab, "Saved PDF: %s", path);
   else
-    kx_window_set_status(tab, "Cannot write %s", path);
+    kx_window_tell_save_failed(tab, path, why);
+  g_free(why);
 }
 
-static void kx_save_html_done(const char *path, gpointer id) {
+void kx_save_html_done(const char *path, gpointer id) {
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(id));
   if (!tab || !path) return;
   kx_window_save_html_to(tab, path);

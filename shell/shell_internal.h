@@ -172,6 +172,7 @@ struct kx_sheet_token {
   uint32_t tab_id;
   char *url;        // owned, absolute
   char *integrity;  // owned, or NULL
+  int cors;         // asked in CORS mode (crossorigin): used only when the answer opens to the page
 };
 
 // The save dialog of a download.
@@ -298,11 +299,17 @@ gboolean kx_session_write_cb(gpointer app);
 // Returns owned: the session file's text for the application's windows.
 char *kx_session_text(GtkApplication *app);
 // Writes the text to the path whole with mode 0600 (a temporary file moved
-// into place); 1 on success.
+// into place, through a symbolic link in the file's place); 1 on success.
+// A failure is named once (a warning with the path) until a write works.
 int kx_session_write_file(const char *path, const char *text);
-// Reads the restorable URLs of a session file's text (owned strings); lines
-// that are not UTF-8 are skipped.
-GPtrArray *kx_session_parse(const char *text);
+// Reads the restorable URLs of a session file's `length` bytes (owned
+// strings). A line the session writer cannot have written is damaged and
+// left out: one cut short (the last, without its line feed), one holding
+// a NUL or another control byte, one that is not UTF-8, and one that is no
+// absolute URL of a restorable scheme; the lines after it still count.
+// *damaged (may be NULL) gets their number, *first (may be NULL) the
+// number of the first of them.
+GPtrArray *kx_session_parse(const char *text, size_t length, int *damaged, int *first);
 // What a restore reads and builds at most: a session file is read up to its
 // last whole line within the first KX_SESSION_MAX_BYTES, and only its first
 // KX_SESSION_MAX_TABS addresses come back as tabs, so that no file, however
@@ -312,11 +319,15 @@ GPtrArray *kx_session_parse(const char *text);
 #define KX_SESSION_MAX_TABS 100
 // Returns owned (g_ptr_array_free): the restorable URLs of the session file
 // at `path` within those bounds; *cut (may be NULL) is set to 1 when the
-// file held more than that. NULL when the path is not a regular file that
-// can be read.
-GPtrArray *kx_session_read(const char *path, int *cut);
+// file held more than that; *damaged (may be NULL) to the number of
+// damaged lines left out, which are named in one warning with the path.
+// NULL when the path is not a regular file that can be read (named too,
+// unless there is no file).
+GPtrArray *kx_session_read(const char *path, int *cut, int *damaged);
 // Restores the session file's tabs into a new window; the number restored.
-int kx_session_restore(GtkApplication *app, const char *path);
+// The window's alert names the damaged lines left out, whose number goes
+// to *damaged (may be NULL).
+int kx_session_restore(GtkApplication *app, const char *path, int *damaged);
 void kx_apply_user_prefs_to_css(void);
 gboolean kx_screenshot_timer_cb(gpointer app);
 // The file name of shot `count` of a series (interval > 0), else the path;
@@ -613,6 +624,10 @@ void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy);
 // its kin over the tab's tree, NULL without one), where a fixed box is hit
 // where the scrolled view shows it.
 kx_box *kx_window_hit_box(kx_window *tab, double x, double y);
+// The node under the pointer (kx_box_hit_node: an inline element where its
+// line fragment lies at the point, else the hit box's node), with the box
+// hit in *box (may be NULL; the run of such an element); NULL when none.
+kx_node *kx_window_hit_node(kx_window *tab, double x, double y, kx_box **box);
 const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y);
 const char *kx_window_hit_link(kx_window *tab, double x, double y);
 kx_node *kx_window_hit_form(kx_window *tab, double x, double y);
@@ -756,6 +771,8 @@ struct kx_bookmark {
 struct kx_bookmarks {
   GArray *entries;  // kx_bookmark, owned
   char *path;       // owned full path of the file
+  int damaged;       // damaged lines left out when the file was read, until the next save
+  int write_failed;  // the last save failed (named once until one works)
 };
 // The bookmarks file "kestrava/bookmarks.txt" of the user configuration
 // folder; returns owned.
@@ -765,7 +782,11 @@ char *kx_bookmarks_default_path(void);
 // knows its path. Never NULL; free with kx_bookmarks_free.
 kx_bookmarks *kx_bookmarks_load(void);
 // The same for the file at `path` (borrowed). When `read_ok` is not NULL it
-// is set to 1 when the file could be read (an empty file too), else 0.
+// is set to 1 when the file could be read (an empty file too), else 0. A
+// line damaged on disk (cut short, holding a NUL or a control byte, not
+// UTF-8, or a URL the window would not open) is left out; such lines are
+// named in one warning with the path, as is a file that is there but
+// cannot be read.
 kx_bookmarks *kx_bookmarks_load_from(const char *path, int *read_ok);
 void kx_bookmarks_free(kx_bookmarks *list);  // NULL does nothing
 guint kx_bookmarks_count(const kx_bookmarks *list);
@@ -773,15 +794,20 @@ guint kx_bookmarks_count(const kx_bookmarks *list);
 // (the file monitor replaces the application's list on the main loop).
 const kx_bookmark *kx_bookmarks_get(const kx_bookmarks *list, guint index);
 int kx_bookmarks_contains(const kx_bookmarks *list, const char *url);
-// Appends {url, title or url} and saves, unless the URL is already there.
+// Appends {url, title or url} and saves, unless the URL is already there
+// or is one the window does not open (http, https, file, about and data
+// are), which is named in a warning instead.
 void kx_bookmarks_add(kx_bookmarks *list, const char *url, const char *title);
 // Removes the first entry with exactly this URL and saves.
 void kx_bookmarks_remove(kx_bookmarks *list, const char *url);
 // Writes the whole list to its file (mode 0600, a temporary file moved
-// into place); 1 on success. A failure is logged and leaves the file as
-// it was.
-int kx_bookmarks_save(const kx_bookmarks *list);
-// Appends a field of a file line, with TAB, LF and CR turned into spaces.
+// into place, through a symbolic link in the file's place); 1 on success.
+// A failure is logged (once until a save works again) and leaves the file
+// as it was. The first save after a read that left damaged lines out
+// first copies the file aside ("<file>.damaged", named in a warning).
+int kx_bookmarks_save(kx_bookmarks *list);
+// Appends a field of a file line, with every control byte turned into a
+// space and bytes that are not UTF-8 repaired.
 void bookmark_append_sanitized(GString *out, const char *text);
 // The application's list (borrowed), NULL before kx_app_bookmarks_init.
 kx_bookmarks *kx_app_bookmarks(void);
@@ -853,10 +879,24 @@ GtkWidget *kx_bookmarks_popover_new(kx_window *tab, GtkWidget *anchor);
 // then "." and the extension. Returns owned.
 char *kx_save_file_name(const char *title, const char *ext);
 // Each writes the tab's page to `path` (a temporary file moved into
-// place); 1 on success.
+// place); 1 on success. The _why forms give a failure's reason in *why
+// (owned; NULL when there is none to give). A failed HTML save is told in
+// the tab's window.
 int kx_window_screenshot_to(kx_window *tab, const char *path);
+int kx_window_screenshot_to_why(kx_window *tab, const char *path, char **why);
 int kx_window_save_pdf_to(kx_window *tab, const char *path);
+int kx_window_save_pdf_to_why(kx_window *tab, const char *path, char **why);
 int kx_window_save_html_to(kx_window *tab, const char *path);
+// The save dialogs' completions: `path` the chosen file (NULL when the
+// dialog was cancelled), `id` the tab's id; a failure is told in the tab's
+// window.
+void kx_save_screenshot_done(const char *path, gpointer id);
+void kx_save_pdf_done(const char *path, gpointer id);
+void kx_save_html_done(const char *path, gpointer id);
+// Tells the user that a save to `path` failed, for `why` (may be NULL): a
+// non-modal alert "The file was not saved" over the tab's window (and the
+// status text). A NULL tab does nothing.
+void kx_window_tell_save_failed(kx_window *tab, const char *path, const char *why);
 // Prints the tab: with the print dialog over its shell window, or, with an
 // `export_path`, straight into that PDF file. 1 when the operation ran.
 int kx_window_print(kx_window *tab, const char *export_path);

@@ -40,9 +40,13 @@ void import_failed(const char *url, const char *why, void *tab) {
 
 char *resolve_link(const char *href, void *tab) { return kx_resolve_url((kx_window *)tab, href); }
 
+// What a sheet accepts.
+const char *const kSheetLines[] = {"Accept: text/css,*/*;q=0.1", NULL};
+
 // Asks for one sheet unless its URL is blocked or already asked for; takes
-// `url`.
-void request_sheet(kx_window *tab, char *url, const char *integrity) {
+// `url`. A link with crossorigin (`crossorigin` not NULL) asks in CORS
+// mode, as an image with it does.
+void request_sheet(kx_window *tab, char *url, const char *integrity, const char *crossorigin) {
   if (!url || kx_window_subresource_blocked(tab, url, KX_CSP_STYLE_SRC, "stylesheet") ||
       g_hash_table_contains(tab->requested_sheets, url)) {
     g_free(url);
@@ -54,11 +58,34 @@ void request_sheet(kx_window *tab, char *url, const char *integrity) {
   token->url = url;
   token->integrity = g_strdup(integrity);
   tab->pending_sheets++;
-  kx_net_fetch_async(url, kx_window_current_url(tab), tab->sub_cancellable, on_external_css_loaded,
-                     token);
+  kx_request request = {};
+  request.initiator = kx_window_current_url(tab);
+  request.destination = KX_DEST_STYLE;
+  if (crossorigin) {
+    request.mode = KX_REQUEST_CORS;
+    request.credentials = g_ascii_strcasecmp(crossorigin, "use-credentials") == 0
+                              ? KX_CREDENTIALS_INCLUDE
+                              : KX_CREDENTIALS_SAME_ORIGIN;
+    token->cors = 1;
+  }
+  kx_net_request_async(url, &request, kSheetLines, tab->sub_cancellable, on_external_css_loaded,
+                       token);
 }
 
 int is_tag_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
+
+// 1 when the tag text [start, end) has the attribute `name` without a value
+// (such as a bare `crossorigin`).
+int attr_present(const char *start, const char *end, const char *name) {
+  size_t n = strlen(name);
+  for (const char *p = start; p + n <= end; p++) {
+    // The name starts the tag text or follows white space.
+    int starts = p == start || p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n' || p[-1] == '\r';
+    if (!starts || g_ascii_strncasecmp(p, name, n) != 0) continue;
+    if (p + n == end || is_tag_end(p[n])) return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -106,11 +133,15 @@ void kx_window_preload_stylesheets(kx_window *tab, const char *text, size_t leng
     char *rel = extract_attr_value(p + 5, close, "rel");
     char *href = extract_attr_value(p + 5, close, "href");
     char *integrity = extract_attr_value(p + 5, close, "integrity");
+    char *crossorigin = extract_attr_value(p + 5, close, "crossorigin");
+    // A bare crossorigin (no value) counts as "anonymous".
+    if (!crossorigin && attr_present(p + 5, close, "crossorigin")) crossorigin = g_strdup("");
     if (href && *href && kx_rel_is_stylesheet(rel))
-      request_sheet(tab, kx_resolve_url(tab, href), integrity);
+      request_sheet(tab, kx_resolve_url(tab, href), integrity, crossorigin);
     g_free(rel);
     g_free(href);
     g_free(integrity);
+    g_free(crossorigin);
     p = close + 1;
   }
 }
@@ -131,7 +162,8 @@ void kx_window_request_linked_sheets(kx_window *tab) {
       const char *frame_url = kx_frame_root_url(kx_node_frame_root_of(node));
       char *url = frame_url ? kx_url_resolve(frame_url, href) : kx_resolve_url(tab, href);
       if (url && !g_hash_table_contains(tab->requested_sheets, url))
-        request_sheet(tab, url, kx_element_get_attr(node, "integrity"));
+        request_sheet(tab, url, kx_element_get_attr(node, "integrity"),
+                      kx_element_get_attr(node, "crossorigin"));
       else
         g_free(url);
       continue;
@@ -188,8 +220,13 @@ void on_external_css_loaded(GObject *source, GAsyncResult *result, gpointer data
       console_sheet_error(tab, token->url, why);
       g_free(why);
     }
-    const char *body = response->body ? (const char *)response->body->data : NULL;
-    size_t length = response->body ? response->body->len : 0;
+    // A crossorigin sheet another origin does not open to the page is not
+    // used.
+    int closed = token->cors && !response->error &&
+                 !kx_response_readable(response, kx_window_current_url(tab));
+    if (closed) console_sheet_error(tab, token->url, "not opened to this page (CORS)");
+    const char *body = response->body && !closed ? (const char *)response->body->data : NULL;
+    size_t length = response->body && !closed ? response->body->len : 0;
     if (length > 0 && !kx_security_sri_check(token->integrity, body, length)) {
       char *line = g_strdup_printf("SRI mismatch: stylesheet %s (integrity=\"%s\")", token->url,
                                    token->integrity ? token->integrity : "");

@@ -256,10 +256,7 @@ int js_header_name_is_forbidden(const char *name) {
   if (!name) return 1;
   for (const char *n : names)
     if (g_ascii_strcasecmp(name, n) == 0) return 1;
-  // "X-KX-" lines are instructions between parts of the engine, never a
-  // page's.
-  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0 ||
-         g_ascii_strncasecmp(name, "x-kx-", 5) == 0;
+  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0;
 }
 
 const char *js_http_status_text(uint32_t status) {
@@ -635,11 +632,95 @@ static JSValue kx_window_response_ctor(JSContext *ctx, JSValueConst new_target, 
   return r;
 }
 
+namespace {
+
+struct mode_word {
+  const char *name;
+  int32_t value;
+};
+
+const mode_word kModes[] = {{"cors", KX_REQUEST_CORS},
+                            {"no-cors", KX_REQUEST_NO_CORS},
+                            {"same-origin", KX_REQUEST_SAME_ORIGIN},
+                            {"navigate", KX_REQUEST_NAVIGATE}};
+const mode_word kCredentials[] = {{"omit", KX_CREDENTIALS_OMIT},
+                                  {"same-origin", KX_CREDENTIALS_SAME_ORIGIN},
+                                  {"include", KX_CREDENTIALS_INCLUDE}};
+
+// The word of member `name` of `from` among `words`: 1 with *value set,
+// 0 when the member is undefined (or `from` no object), -1 for another
+// word (with `strict`, a TypeError is then thrown). A member that does not
+// convert to a string leaves its exception.
+template <size_t N>
+int member_word(JSContext *ctx, JSValueConst from, const char *name, const mode_word (&words)[N],
+                int strict, int32_t *value) {
+  if (!JS_IsObject(from)) return 0;
+  JSValue v = JS_GetPropertyStr(ctx, from, name);
+  if (JS_IsException(v)) return -1;
+  if (JS_IsUndefined(v)) return 0;
+  if (!strict && !JS_IsString(v)) {
+    JS_FreeValue(ctx, v);
+    return 0;
+  }
+  const char *text = JS_ToCString(ctx, v);
+  JS_FreeValue(ctx, v);
+  if (!text) return -1;
+  int found = -1;
+  for (const mode_word &w : words)
+    if (strcmp(text, w.name) == 0) {
+      *value = w.value;
+      found = 1;
+    }
+  if (found < 0 && strict)
+    JS_ThrowTypeError(ctx, "'%s' is not a valid value for the request's %s", text, name);
+  JS_FreeCString(ctx, text);
+  return found < 0 && !strict ? 0 : found;
+}
+
+}  // namespace
+
+int js_request_modes(JSContext *ctx, JSValueConst input, JSValueConst init,
+                     kx_request_mode *mode, kx_request_credentials *credentials) {
+  int32_t m = KX_REQUEST_CORS, c = KX_CREDENTIALS_SAME_ORIGIN;
+  int got = member_word(ctx, init, "mode", kModes, 1, &m);
+  if (got < 0) return 0;
+  // A page never makes a navigation request of its own.
+  if (got > 0 && m == KX_REQUEST_NAVIGATE) {
+    JS_ThrowTypeError(ctx, "a request of mode 'navigate' cannot be made by a page");
+    return 0;
+  }
+  if (got == 0 && member_word(ctx, input, "mode", kModes, 0, &m) > 0 && m == KX_REQUEST_NAVIGATE)
+    m = KX_REQUEST_SAME_ORIGIN;
+  got = member_word(ctx, init, "credentials", kCredentials, 1, &c);
+  if (got < 0) return 0;
+  if (got == 0) member_word(ctx, input, "credentials", kCredentials, 0, &c);
+  if (JS_HasException(ctx)) return 0;
+  *mode = (kx_request_mode)m;
+  *credentials = (kx_request_credentials)c;
+  return 1;
+}
+
+const char *js_request_mode_name(kx_request_mode mode) {
+  for (const mode_word &w : kModes)
+    if (w.value == mode) return w.name;
+  return "cors";
+}
+
+const char *js_request_credentials_name(kx_request_credentials credentials) {
+  for (const mode_word &w : kCredentials)
+    if (w.value == credentials) return w.name;
+  return "same-origin";
+}
+
 static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                                       JSValueConst *argv) {
   (void)new_target;
   kx_js *js = kx_js_from_context(ctx);
   JSValueConst input = argc >= 1 ? argv[0] : JS_UNDEFINED;
+  kx_request_mode mode = KX_REQUEST_CORS;
+  kx_request_credentials credentials = KX_CREDENTIALS_SAME_ORIGIN;
+  if (!js_request_modes(ctx, input, argc >= 2 ? argv[1] : JS_UNDEFINED, &mode, &credentials))
+    return JS_EXCEPTION;
   JSValue url_v = JS_UNDEFINED, method_v = JS_UNDEFINED, headers_v = JS_UNDEFINED,
           body_v = JS_UNDEFINED;
   if (JS_IsObject(input)) {
@@ -686,24 +767,17 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
   JS_SetPropertyStr(ctx, r, "body",
                     JS_IsUndefined(body_v) || JS_IsNull(body_v) ? JS_NULL : JS_DupValue(ctx, body_v));
   JS_SetPropertyStr(ctx, r, "bodyUsed", JS_FALSE);
-  static const char *const fixed[][2] = {{"mode", "cors"},       {"credentials", "same-origin"},
-                                         {"cache", "default"},   {"redirect", "follow"},
-                                         {"referrer", "about:client"}, {"referrerPolicy", ""},
+  // The mode and credentials mode of the init, else of a Request given as
+  // the input, which fetch sends the request with.
+  JS_SetPropertyStr(ctx, r, "mode", JS_NewString(ctx, js_request_mode_name(mode)));
+  JS_SetPropertyStr(ctx, r, "credentials",
+                    JS_NewString(ctx, js_request_credentials_name(credentials)));
+  static const char *const fixed[][2] = {{"cache", "default"},
+                                         {"redirect", "follow"},
+                                         {"referrer", "about:client"},
+                                         {"referrerPolicy", ""},
                                          {"integrity", ""}};
   for (const auto &f : fixed) JS_SetPropertyStr(ctx, r, f[0], JS_NewString(ctx, f[1]));
-  // The credentials mode of the init, else of a Request given as the input,
-  // which fetch sends the request with.
-  for (JSValueConst from : {argc >= 2 ? argv[1] : JS_UNDEFINED, input}) {
-    JSValue v = kx_js_dict_get(ctx, from, "credentials");
-    const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
-    int known = text && (!strcmp(text, "omit") || !strcmp(text, "same-origin") ||
-                         !strcmp(text, "include"));
-    if (known) JS_SetPropertyStr(ctx, r, "credentials", JS_NewString(ctx, text));
-    if (text) JS_FreeCString(ctx, text);
-    JS_FreeValue(ctx, v);
-    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
-    if (known) break;
-  }
   JS_SetPropertyStr(ctx, r, "keepalive", JS_FALSE);
   JS_SetPropertyStr(ctx, r, "destination", JS_NewString(ctx, ""));
   // The readers take a binary body's bytes; `body` keeps the value itself.
@@ -1056,8 +1130,13 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
     body = body_of(ctx, argv[1], &length, &content_type, "text/plain;charset=UTF-8");
   // A beacon goes with credentials: each hop's cookies are those of the
   // page's partition that the cookie policy gives that hop's URL.
-  kx_net_request_async(url, *base ? base : NULL, "POST", body, length, content_type, NULL, NULL,
-                       beacon_done, NULL);
+  kx_request request = {};
+  request.initiator = *base ? base : NULL;
+  request.method = "POST";
+  request.body = body;
+  request.body_length = length;
+  request.content_type = content_type;
+  kx_net_request_async(url, &request, NULL, NULL, beacon_done, NULL);
   g_free(body);
   g_free(content_type);
   g_free(url);

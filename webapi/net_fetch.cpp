@@ -28,6 +28,7 @@ struct kx_js_fetch_state {
   JSValue signal;    // owned; undefined when none
   JSValue listener;  // owned; undefined when none
   char *page_url;    // owned; the document that asked; may be NULL
+  kx_request_mode mode;  // how the request treats other origins
   uint32_t abort_id; // 0 when no signal was given
   GCancellable *cancellable;  // owned; NULL without a signal
   int32_t aborted;
@@ -131,10 +132,27 @@ static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t le
   return JS_NewArrayBuffer(ctx, data, len, 0, body_buffer_realloc, NULL, false);
 }
 
-static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
-                             kx_response *response) {
-  const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
-  int allowed = kx_response_readable(response, page);
+// What the page may see of an answer: all of one that never left its
+// origin ("basic"); of another origin's, all that CORS opens to it
+// ("cors"), or nothing at all ("opaque", the answer of a no-cors request).
+enum response_kind { KX_ANSWER_BASIC, KX_ANSWER_CORS, KX_ANSWER_OPAQUE };
+
+static response_kind response_kind_of(const kx_js_fetch_state *state, const kx_response *response,
+                                      const char *page) {
+  // Without its CORS answers, a response is readable only where it never
+  // left the page's origin (or never came from the network).
+  kx_response *facts = kx_response_chain_facts(response, 0);
+  int own = kx_response_readable(facts, page);
+  kx_response_free(facts);
+  if (own) return KX_ANSWER_BASIC;
+  if (state->mode != KX_REQUEST_NO_CORS && kx_response_readable(response, page))
+    return KX_ANSWER_CORS;
+  return KX_ANSWER_OPAQUE;
+}
+
+static JSValue make_response(kx_js *js, JSContext *ctx, kx_response *response,
+                             response_kind kind) {
+  int allowed = kind != KX_ANSWER_OPAQUE;
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "ok", JS_NewBool(ctx, allowed && status >= 200 && status <= 299));
@@ -145,7 +163,8 @@ static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state 
   // redirect's target may carry tokens) and no word of a redirect.
   const char *final_url = kx_response_url(response);
   JS_SetPropertyStr(ctx, r, "url", JS_NewString(ctx, allowed && final_url ? final_url : ""));
-  JS_SetPropertyStr(ctx, r, "type", JS_NewString(ctx, allowed ? "basic" : "opaque"));
+  static const char *const kTypes[] = {"basic", "cors", "opaque"};
+  JS_SetPropertyStr(ctx, r, "type", JS_NewString(ctx, kTypes[kind]));
   JS_SetPropertyStr(ctx, r, "redirected", JS_NewBool(ctx, allowed && response->redirect_count > 0));
   JS_SetPropertyStr(ctx, r, "redirectCount", JS_NewInt32(ctx, allowed ? response->redirect_count : 0));
   JS_SetPropertyStr(ctx, r, "bodyUsed", JS_FALSE);
@@ -175,8 +194,18 @@ static void deliver(kx_js_fetch_state *state, kx_response *response, GError *err
   int entered = js && kx_js_entry_begin(js, &entry);
   if (entered && !state->aborted) {
     JSContext *ctx = js->context;
-    if (response && !response->error) {
-      call_settle(ctx, state->resolve, make_response(js, ctx, state, response));
+    const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
+    response_kind kind =
+        response && !response->error ? response_kind_of(state, response, page) : KX_ANSWER_OPAQUE;
+    int answered = response && !response->error;
+    if (answered && (kind != KX_ANSWER_OPAQUE || state->mode == KX_REQUEST_NO_CORS)) {
+      call_settle(ctx, state->resolve, make_response(js, ctx, response, kind));
+    } else if (answered) {
+      // A CORS request whose answer does not open to the page fails as a
+      // network error does.
+      call_settle(ctx, state->reject,
+                  type_error(ctx, "Failed to fetch: the answer of another origin is not opened "
+                                  "to this page (Access-Control-Allow-Origin)"));
     } else {
       const char *text = response && response->error ? response->error
                          : error                     ? error->message
@@ -337,21 +366,21 @@ static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *len
   JS_FreeValue(ctx, v);
 }
 
-// The referrerPolicy of the init, else of a Request given as the input,
-// handed to the request routine as its instruction line; an empty one
-// leaves the browser's setting.
-static void add_referrer_policy(JSContext *ctx, JSValueConst input, JSValueConst init,
-                                GPtrArray *lines) {
+// The referrerPolicy of the init, else of a Request given as the input; an
+// empty or unknown one leaves the browser's setting.
+static kx_referrer_policy referrer_policy_of(JSContext *ctx, JSValueConst input,
+                                             JSValueConst init) {
   JSValue v = kx_js_dict_get(ctx, init, "referrerPolicy");
   if (!JS_IsString(v)) {
     JS_FreeValue(ctx, v);
     v = kx_js_dict_get(ctx, input, "referrerPolicy");
   }
   const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
-  if (text && *text && js_header_name_is_token(text))
-    g_ptr_array_add(lines, g_strdup_printf("X-KX-Referrer-Policy: %s", text));
+  kx_referrer_policy policy = kx_referrer_policy_from_name(text);
   if (text) JS_FreeCString(ctx, text);
   JS_FreeValue(ctx, v);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
+  return policy;
 }
 
 static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int *found) {
@@ -405,29 +434,33 @@ int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
   return 0;
 }
 
-// The request's credentials mode, from the init, else from a Request given
-// as the input: "omit" sends no cookies or HTTP authentication,
-// "same-origin" (the default) only while the request stays on the page's
-// origin, "include" always; then the answer must name the page's origin
-// (a "*" opens nothing) and agree to credentials.
-static const char *credentials_mode(JSContext *ctx, JSValueConst input, JSValueConst init) {
-  static const char *const kModes[] = {"omit", "same-origin", "include"};
-  const char *mode = "same-origin";
-  for (JSValueConst from : {init, input}) {
-    JSValue v = kx_js_dict_get(ctx, from, "credentials");
-    const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
-    int found = 0;
-    for (const char *m : kModes)
-      if (text && strcmp(text, m) == 0) {
-        mode = m;
-        found = 1;
-      }
-    if (text) JS_FreeCString(ctx, text);
-    JS_FreeValue(ctx, v);
-    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
-    if (found) break;
+// A no-cors request is one a form or a tag could make: another method
+// refuses the fetch (with a TypeError thrown), and the page's header lines
+// and body type other than those a form could send are left out.
+static int no_cors_request(JSContext *ctx, const char *method, GPtrArray *lines,
+                           char **content_type) {
+  if (!kx_cors_method_is_safelisted(method)) {
+    JS_ThrowTypeError(ctx, "'%s' is not allowed in mode no-cors", method);
+    return 0;
   }
-  return mode;
+  for (guint i = 0; i < lines->len;) {
+    const char *one[] = {(const char *)lines->pdata[i], NULL};
+    char *names = kx_cors_unsafe_header_names(one);
+    if (*names)
+      g_ptr_array_remove_index(lines, i);
+    else
+      i++;
+    g_free(names);
+  }
+  if (*content_type) {
+    char *line = g_strdup_printf("Content-Type: %s", *content_type);
+    const char *one[] = {line, NULL};
+    char *names = kx_cors_unsafe_header_names(one);
+    if (*names) g_clear_pointer(content_type, g_free);
+    g_free(names);
+    g_free(line);
+  }
+  return 1;
 }
 
 static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -493,11 +526,20 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   }
   JS_FreeValue(ctx, init_headers);
   if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
-  add_referrer_policy(ctx, input, init, lines);
-  // Another origin has to agree to a request a form could not make.
-  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
-  g_ptr_array_add(lines,
-                  g_strdup_printf("X-KX-Credentials: %s", credentials_mode(ctx, input, init)));
+  // In CORS mode (the default) another origin has to agree to a request a
+  // form could not make.
+  kx_request request = {};
+  request.initiator = page;
+  request.referrer_policy = referrer_policy_of(ctx, input, init);
+  int refused = !js_request_modes(ctx, input, init, &request.mode, &request.credentials);
+  if (!refused && request.mode == KX_REQUEST_NO_CORS) {
+    refused = !no_cors_request(ctx, method && *method ? method : "GET", lines, &content_type);
+    if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
+  }
+  request.method = method && *method ? method : "GET";
+  request.body = body;
+  request.body_length = body_length;
+  request.content_type = content_type;
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -507,11 +549,18 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->signal = JS_UNDEFINED;
   state->listener = JS_UNDEFINED;
   state->page_url = g_strdup(page);
+  state->mode = request.mode;
   if (!js->fetches) js->fetches = g_ptr_array_new();
   g_ptr_array_add(js->fetches, state);
 
   int started = 0;
-  JSValue signal = kx_js_dict_get(ctx, init, "signal");
+  if (refused) {
+    // Arguments the Fetch rules refuse reject the promise; nothing is sent.
+    call_settle(ctx, state->reject, JS_GetException(ctx));
+    fetch_state_free(state);
+    started = -1;
+  }
+  JSValue signal = started == 0 ? kx_js_dict_get(ctx, init, "signal") : JS_UNDEFINED;
   if (JS_IsObject(signal)) {
     JSValue aborted_v = kx_js_dict_get(ctx, signal, "aborted");
     int aborted = JS_ToBool(ctx, aborted_v) > 0;
@@ -563,8 +612,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
                                    "fetch blocked by Content-Security-Policy connect-src"),
                     NULL);
     } else {
-      kx_net_request_async(url, page, method && *method ? method : "GET", body, body_length,
-                           content_type, (const char *const *)lines->pdata, state->cancellable,
+      kx_net_request_async(url, &request, (const char *const *)lines->pdata, state->cancellable,
                            fetch_done, state);
     }
     g_free(url);

@@ -67,7 +67,33 @@ static JSValue xhr_open(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   kx_js_key_set(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS, JS_NewArray(ctx));
   // The async argument, when given, is taken as a boolean (undefined too).
   kx_js_key_set(ctx, this_val, KX_JS_KEY_SYNC, JS_NewBool(ctx, argc >= 3 && !JS_ToBool(ctx, argv[2])));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_XHR_SENT, JS_FALSE);
   JS_SetPropertyStr(ctx, this_val, "readyState", JS_NewInt32(ctx, 1));
+  return JS_UNDEFINED;
+}
+
+static JSValue xhr_get_with_credentials(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv) {
+  (void)argc, (void)argv;
+  return JS_NewBool(ctx, JS_IsObject(this_val) &&
+                             kx_js_key_truthy(ctx, this_val, KX_JS_KEY_XHR_CREDENTIALS));
+}
+
+// withCredentials may change only before the request is sent: once it was
+// (or while it is on its way, or when it completed), the mode it went with
+// stays, and the change throws InvalidStateError.
+static JSValue xhr_set_with_credentials(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv) {
+  if (!JS_IsObject(this_val)) return JS_UNDEFINED;
+  JSValue state_v = JS_GetPropertyStr(ctx, this_val, "readyState");
+  int32_t state = 0;
+  if (JS_ToInt32(ctx, &state, state_v) < 0) kx_js_clear_exception(ctx);
+  JS_FreeValue(ctx, state_v);
+  if ((state != 0 && state != 1) || kx_js_key_truthy(ctx, this_val, KX_JS_KEY_XHR_SENT))
+    return JS_Throw(ctx, js_dom_exception(ctx, "InvalidStateError",
+                                          "withCredentials cannot change once the request was sent"));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_XHR_CREDENTIALS,
+                JS_NewBool(ctx, argc >= 1 && JS_ToBool(ctx, argv[0]) > 0));
   return JS_UNDEFINED;
 }
 
@@ -254,6 +280,7 @@ static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *er
   if (entered) {
     JSContext *ctx = js->context;
     JSValueConst xhr = send->xhr;
+    kx_js_key_set(ctx, xhr, KX_JS_KEY_XHR_SENT, JS_FALSE);
     int failed = !response || error || response->error || !xhr_readable(js, response);
     if (failed)
       JS_SetPropertyStr(ctx, xhr, "status", JS_NewInt32(ctx, 0));
@@ -396,27 +423,32 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   // then forge without asking.
   if (kx_url_same_origin(base, url))
     g_ptr_array_add(lines, g_strdup("X-Requested-With: XMLHttpRequest"));
-  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
-  // withCredentials: cookies and HTTP authentication go to other origins
-  // too (and their answer must agree to that); without it only to the
-  // page's own.
-  g_ptr_array_add(lines, g_strdup(kx_js_prop_truthy(ctx, this_val, "withCredentials")
-                                      ? "X-KX-Credentials: include"
-                                      : "X-KX-Credentials: same-origin"));
   g_ptr_array_add(lines, NULL);
   // A page's own Content-Type line is the one sent.
   const char *content_type = NULL;
   if (!has_content_type && (post || body))
     content_type = body_type ? body_type : "application/x-www-form-urlencoded";
-  const char *wire_method = post ? "POST" : method && *method ? method : "GET";
+  kx_request request = {};
+  request.initiator = *base ? base : NULL;
+  request.mode = KX_REQUEST_CORS;
+  // withCredentials: cookies and HTTP authentication go to other origins
+  // too (and their answer must agree to that); without it only to the
+  // page's own.
+  request.credentials = kx_js_key_truthy(ctx, this_val, KX_JS_KEY_XHR_CREDENTIALS)
+                            ? KX_CREDENTIALS_INCLUDE
+                            : KX_CREDENTIALS_SAME_ORIGIN;
+  request.method = post ? "POST" : method && *method ? method : "GET";
+  request.body = body;
+  request.body_length = body_length;
+  request.content_type = content_type;
   int allowed = js_connect_allowed(js, url, base);
 
   JSValue result = JS_UNDEFINED;
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_XHR_SENT, JS_NewBool(ctx, !sync));
   if (sync) {
     GError *error = NULL;
     kx_response *response =
-        allowed ? kx_net_request_blocking(url, *base ? base : NULL, wire_method, body, body_length,
-                                          content_type, (const char *const *)lines->pdata, NULL,
+        allowed ? kx_net_request_blocking(url, &request, (const char *const *)lines->pdata, NULL,
                                           &error)
                 : refused_response(url);
     result = xhr_finish_sync(js, ctx, this_val, url, response, error);
@@ -427,8 +459,8 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
     if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
     g_ptr_array_add(js->xhr_sends, send);
     if (allowed) {
-      kx_net_request_async(url, *base ? base : NULL, wire_method, body, body_length, content_type,
-                           (const char *const *)lines->pdata, NULL, xhr_done, send);
+      kx_net_request_async(url, &request, (const char *const *)lines->pdata, NULL, xhr_done,
+                           send);
     } else {
       // Refused, it completes from the main loop as any request does.
       kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);
@@ -456,7 +488,13 @@ static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int a
   JS_SetPropertyStr(ctx, x, "responseText", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "response", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "responseType", JS_NewString(ctx, ""));
-  JS_SetPropertyStr(ctx, x, "withCredentials", JS_FALSE);
+  JSAtom with_credentials = JS_NewAtom(ctx, "withCredentials");
+  JS_DefinePropertyGetSet(
+      ctx, x, with_credentials,
+      JS_NewCFunction2(ctx, xhr_get_with_credentials, "get withCredentials", 0, JS_CFUNC_generic, 0),
+      JS_NewCFunction2(ctx, xhr_set_with_credentials, "set withCredentials", 1, JS_CFUNC_generic, 0),
+      JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE);
+  JS_FreeAtom(ctx, with_credentials);
   kx_js_key_set(ctx, x, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   kx_js_set_fn(ctx, x, "open", xhr_open, 5);
   kx_js_set_fn(ctx, x, "send", xhr_send, 1);

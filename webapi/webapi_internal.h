@@ -1,6 +1,7 @@
 // Private to the Web API library: helpers shared between its files.
 #pragma once
 
+#include "net/kx_net.h"
 #include "script/context_record.h"
 #include "webapi/kx_webapi.h"
 
@@ -112,6 +113,17 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
 char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length);
 int js_header_name_is_token(const char *name);
 int js_header_name_is_forbidden(const char *name);
+// The mode and credentials mode of a request: the members of `init` (an
+// object, or undefined) over those of a Request given as `input` (whose
+// words are taken only when valid); "cors" and "same-origin" when neither
+// names one. Returns 1, or 0 with a TypeError thrown for an init's mode
+// "navigate" or a word the Fetch rules do not know.
+int js_request_modes(JSContext *ctx, JSValueConst input, JSValueConst init,
+                     kx_request_mode *mode, kx_request_credentials *credentials);
+// The word of a mode ("cors", "no-cors", "same-origin", "navigate") and of a
+// credentials mode ("omit", "same-origin", "include").
+const char *js_request_mode_name(kx_request_mode mode);
+const char *js_request_credentials_name(kx_request_credentials credentials);
 const char *js_http_status_text(uint32_t status);
 // Adds the body readers of "<body-consumer>" to `object`.
 void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);

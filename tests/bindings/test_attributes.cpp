@@ -69,7 +69,7 @@ TEST_F(BindingsAttributes, AttributeObjectsAndList) {
       {"const l = $('a').attributes; [l.length, l[0].name, l.item(1).value, l.title.value, "
        "l.getNamedItem('TITLE').value, l.item(9), l.getNamedItem('q')].join()",
        "3,id,box,t,t,,"},
-      {"$('a').attributes !== $('a').attributes", "true"},
+      {"$('a').attributes === $('a').attributes", "true"},
       // Attributes named like array members leave the array intact.
       {"const m = make('i'); m.setAttribute('length', '7'); m.setAttribute('0x', 'z'); "
        "const l = m.attributes; [l.length, l[0].value, l.item(1).name].join()",
@@ -84,6 +84,71 @@ TEST_F(BindingsAttributes, AttributeObjectsAndList) {
        "true false"},
       // Attribute objects are snapshots.
       {"const a = $('a'); a.getAttributeNode('title').value = 'z'; a.getAttribute('title')", "t"},
+  };
+  run(cases, G_N_ELEMENTS(cases));
+}
+
+// An element keeps one `attributes` map, which follows its list however
+// the list changes (methods, attribute nodes, property setters, dataset,
+// the parser, a copy); an attribute object stays the same while its
+// attribute is unchanged and is a snapshot once it changed, and
+// getAttributeNode still makes a new object at every call.
+TEST_F(BindingsAttributes, AttributesMapIsKeptAndLive) {
+  const kx_js_case cases[] = {
+      {"const a = $('a'), l = a.attributes; a.setAttribute('lang', 'en'); "
+       "[l.length, l[3].name, l.lang.value, l.item(3).value, a.attributes === l].join()",
+       "4,lang,en,en,true"},
+      {"const a = $('a'), l = a.attributes; a.removeAttribute('class'); "
+       "[l.length, l[1].name, typeof l.class, l.getNamedItem('class'), l[2]].join()",
+       "2,title,undefined,,"},
+      {"const a = $('a'), l = a.attributes; a.toggleAttribute('hidden'); const n = l.length; "
+       "a.toggleAttribute('hidden'); [n, l.length, l.hidden].join()",
+       "4,3,"},
+      {"const a = $('a'), l = a.attributes; a.setAttributeNode({name: 'lang', value: 'en'}); "
+       "a.removeAttributeNode({name: 'title'}); [l.length, l.getNamedItem('LANG').value, "
+       "l.title].join()",
+       "3,en,"},
+      {"const a = $('a'), l = a.attributes; a.id = 'z'; a.className = 'q'; a.dataset.k = '1'; "
+       "[l.id.value, l[1].value, l['data-k'].value, l.length].join()",
+       "z,q,1,4"},
+      {"const b = $('b'); b.innerHTML = '<i x=1 y=2></i>'; const l = b.firstChild.attributes; "
+       "const n = l.length; b.firstChild.setAttribute('z', '3'); [n, l.length, l.z.value].join()",
+       "2,3,3"},
+      {"const a = $('a'), c = a.cloneNode(false), l = c.attributes; c.setAttribute('q', '1'); "
+       "[l.length, l !== a.attributes, a.attributes.length, l.id.ownerElement === c].join()",
+       "4,true,3,true"},
+      {"const a = $('a'), l = a.attributes, id = l[0], t = l.title; a.setAttribute('title', 'u'); "
+       "[l[0] === id, t.value, l.title.value, l.title === t, l.title === l[2], "
+       "l.title === a.attributes.title].join()",
+       "true,t,u,false,true,true"},
+      {"const a = $('a'); [a.getAttributeNode('id') === a.getAttributeNode('id'), "
+       "a.getAttributeNode('id') === a.attributes[0]].join()",
+       "false,false"},
+      {"const l = $('a').attributes; l[0] = 5; delete l[0]; "
+       "[l[0].name, [...l].map(x => x.name).join(' '), Array.from(l).length].join()",
+       "id,id class title,3"},
+  };
+  run(cases, G_N_ELEMENTS(cases));
+  // A change made below the scripts, to the element itself.
+  kx_dom_page p{k_page};
+  kx_node *a = p.node("a");
+  EXPECT_EQ(p.eval("globalThis.kept = $('a').attributes; kept.length"), "3");
+  kx_element_set_attr(a, "x", "1");
+  EXPECT_EQ(p.eval("[kept.length, kept.x.value].join()"), "4,1");
+  kx_element_remove_attr(a, "id");
+  EXPECT_EQ(p.eval("[kept.length, kept[0].name].join()"), "3,class");
+}
+
+// Attribute objects get their members by definition: a setter a page put
+// on Object.prototype never runs while they are made (it could otherwise
+// change the very list being read), and they have their members anyway.
+TEST_F(BindingsAttributes, AttributeObjectsRunNoPageSetters) {
+  const kx_js_case cases[] = {
+      {"let ran = 0; Object.defineProperty(Object.prototype, 'name', {configurable: true, "
+       "set(v) { ran++; $('a').removeAttribute('title'); $('a').removeAttribute('class'); }}); "
+       "const l = $('a').attributes, n = $('a').getAttributeNode('id'); "
+       "[ran, l.length, l[2].name, n.name].join()",
+       "0,3,title,id"},
   };
   run(cases, G_N_ELEMENTS(cases));
 }

@@ -205,23 +205,26 @@ TEST(Document, TitleSetter) {
   }
 }
 
+// document.cookie reads and writes the site's jar (each case a site of
+// its own): a changed cookie keeps its place, an expiry in the past
+// deletes, a Secure cookie needs an https page.
 TEST(Document, CookieSetter) {
   const struct {
     const char *url;
     const char *script;
     const char *want;
   } cases[] = {
-      {"http://a.test/", "document.cookie='a=1'; document.cookie='b=2'; document.cookie='a=3'",
-       "b=2; a=3"},
-      {"http://a.test/",
+      {"http://a1.test/", "document.cookie='a=1'; document.cookie='b=2'; document.cookie='a=3'",
+       "a=3; b=2"},
+      {"http://a2.test/",
        "document.cookie='a=1'; document.cookie='b=2'; document.cookie='a=3';"
        "document.cookie='b=; max-age=0'",
        "a=3"},
-      {"http://a.test/", "document.cookie='x'.repeat(4096)+'='", ""},
-      {"http://a.test/", "document.cookie='=x'; document.cookie='novalue'", ""},
-      {"http://a.test/", "document.cookie='s=1; Secure'", ""},
-      {"https://a.test/", "document.cookie='s=1; Secure'", "s=1"},
-      {"http://a.test/", "document.cookie='k=v; path=/; max-age=60'", "k=v"},
+      {"http://a3.test/", "document.cookie='x'.repeat(4096)+'='", ""},
+      {"http://a4.test/", "document.cookie='=x'; document.cookie='novalue'", ""},
+      {"http://a5.test/", "document.cookie='s=1; Secure'", ""},
+      {"https://a6.test/", "document.cookie='s=1; Secure'", "s=1"},
+      {"http://a7.test/", "document.cookie='k=v; path=/; max-age=60'", "k=v"},
   };
   for (const auto &c : cases) {
     Page p("<p>x</p>", c.url);

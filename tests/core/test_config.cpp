@@ -6,6 +6,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -600,6 +601,13 @@ TEST_F(Config, DamagedLinesAreIgnoredAndNamed) {
     b[line_start(21) + 15] = 'q';  // "cache_cap_mb = q12"
     cases.push_back({"number", b, 19, "line 21 ignored: \"q12\" is not a value of cache_cap_mb"});
   }
+  {
+    // Cut inside the last line: "layout_viewport_px = 12" of 1200 still
+    // reads as a value, but a saved file ends every line with a LF.
+    std::string b = pristine;
+    b.resize(b.size() - 3);
+    cases.push_back({"cut", b, 26, "line 28 ignored: it is cut short (the file ends inside it)"});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_conf_bytes(c.bytes));
@@ -620,6 +628,39 @@ TEST_F(Config, DamagedLinesAreIgnoredAndNamed) {
     }
     kx_config_shutdown();
   }
+}
+
+// A file written by hand (without the saved header) may end without a LF:
+// its last line counts. A save goes through a symbolic link in the file's
+// place: the link stays and the file it names gets the text.
+TEST_F(Config, HandWrittenEndsCountAndSavesGoThroughLinks) {
+  write_conf_bytes("home_url = about:blank\nmax_redirects = 4");
+  std::vector<std::string> warnings = init_with_warnings();
+  EXPECT_EQ(value_of("home_url"), "about:blank");
+  EXPECT_EQ(value_of("max_redirects"), "4");
+  EXPECT_TRUE(warnings.empty());
+  kx_config_shutdown();
+
+  std::string real = g_config_home + "/elsewhere.conf";
+  g_unlink(conf_path().c_str());
+  ASSERT_TRUE(g_file_set_contents(real.c_str(), "max_redirects = 5\n", -1, NULL));
+  ASSERT_EQ(symlink(real.c_str(), conf_path().c_str()), 0);
+  kx_config_init();
+  EXPECT_EQ(value_of("max_redirects"), "5");
+  kx_config_mut()->max_redirects = 6;
+  ASSERT_TRUE(kx_config_save(NULL));
+  struct stat st;
+  ASSERT_EQ(lstat(conf_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  gchar *text = NULL;
+  ASSERT_TRUE(g_file_get_contents(real.c_str(), &text, NULL, NULL));
+  EXPECT_NE(strstr(text, "max_redirects = 6\n"), nullptr);
+  g_free(text);
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  kx_config_shutdown();
+  g_unlink(conf_path().c_str());
+  g_unlink(real.c_str());
 }
 
 // Values the file reader takes with a word: an integer with text after its

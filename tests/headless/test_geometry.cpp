@@ -205,6 +205,28 @@ TEST_F(Geometry, InlineElementsAnswerTheirLineFragments) {
   }
 }
 
+// elementFromPoint and elementsFromPoint answer the inline element whose
+// line fragment (as getClientRects gives it) holds the point, the
+// innermost first, before the block the text lies in; around the text, or
+// above a fragment in its taller line box, the block answers.
+TEST_F(Geometry, PointsOnInlineElementsAnswerTheElements) {
+  const char *page =
+      "<!doctype html><html><body style='margin:0;font:16px sans-serif'>"
+      "<p id=p style='margin:0;width:400px'>Some <a id=a href=#x>link <b id=b>bold</b> text</a>"
+      " and <span id=n style='pointer-events:none'>quiet</span> words</p>"
+      "<div id=d><span id=t style='line-height:40px'>tall</span></div></body></html>";
+  std::string expr =
+      "var $=function(i){return document.getElementById(i)},at=function(x,y){"
+      "var e=document.elementFromPoint(x,y);return e?e.id||e.nodeName:'null'};"
+      "var a=$('a').getClientRects()[0],b=$('b').getBoundingClientRect(),"
+      "n=$('n').getBoundingClientRect(),t=$('t').getBoundingClientRect(),"
+      "d=$('d').getBoundingClientRect();"
+      "[at(a.x+2,a.y+2),at(b.x+2,b.y+b.height/2),"
+      "document.elementsFromPoint(b.x+2,b.y+2).map(function(e){return e.id||e.nodeName})"
+      ".join('/'),at(n.x+2,n.y+2),at(390,a.y+2),at(t.x+2,t.y+2),at(t.x+2,d.y+2)].join()";
+  EXPECT_EQ(eval(page, expr), "a,b,b/a/p/BODY/HTML,p,p,t,d");
+}
+
 // The observers report the same rectangles as getBoundingClientRect.
 // An inline element's are the union of its line fragments, as its
 // getBoundingClientRect gives it, and it intersects the view.

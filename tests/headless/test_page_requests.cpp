@@ -42,6 +42,43 @@ class PageRequests : public kx_loopback_test {
   }
 };
 
+// document.cookie is the jar the page's requests use: a cookie the page
+// writes goes with its next request (and is kept for the next visit), a
+// cookie its own fetch's answer sets is read at once, an HttpOnly one
+// never; a data: document keeps nothing.
+TEST_F(PageRequests, DocumentCookieIsTheJarOfThePagesRequests) {
+  html("/ck/p",
+       "<script>document.cookie = 'w=1; path=/; max-age=9999';"
+       "fetch('/ck/set').then(r => r.text()).then(() => {"
+       "  var seen = document.cookie;"
+       "  return fetch('/ck/echo').then(() => { window.done = seen; });"
+       "}, e => { window.done = 'failed ' + e; });</script>");
+  kx_test_http_reply set = {};
+  const char *set_headers[] = {"Content-Type: text/plain", "Set-Cookie: a=1; Path=/",
+                               "Set-Cookie: h=2; Path=/; HttpOnly", NULL};
+  set.headers = set_headers;
+  set.body = "set";
+  kx_test_http_route(srv, "/ck/set", &set);
+  route("/ck/echo", "echo", "text/plain");
+  kx_headless_run r = run_headless({"--url=" + url("/ck/p"), "--eval=window.done"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kx_eval_line(r), "w=1; a=1");
+  int first = request_for("/ck/set"), second = request_for("/ck/echo");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(header(first, "Cookie"), "w=1");
+  // libcurl orders the pairs its own way.
+  std::string sent = header(second, "Cookie");
+  for (const char *pair : {"w=1", "a=1", "h=2"}) EXPECT_NE(sent.find(pair), std::string::npos) << sent;
+  EXPECT_EQ(sent.size(), strlen("w=1; a=1; h=2"));
+  // The next visit reads what the jar file kept.
+  html("/ck/q", "<p>q</p>");
+  r = run_headless({"--url=" + url("/ck/q"), "--eval=document.cookie"});
+  EXPECT_EQ(kx_eval_line(r), "w=1; a=1");
+  r = run_headless({"--url=data:text/html,<p>d", "--eval=document.cookie = 'd=1'; document.cookie"});
+  EXPECT_EQ(kx_eval_line(r), "");
+}
+
 // A local page named with a fragment on the command line, or by a file URL
 // with a query and a fragment, loads, and so does its style sheet linked
 // with a version query.

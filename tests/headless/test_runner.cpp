@@ -571,8 +571,8 @@ TEST_F(Headless, ExitStatusesAndErrorPages) {
       {{}, 2, "headless: --url is required\n"},
       {{"--dump=text", dead}, 1, "headless: fetch error: "},
       {{"--dump=png:" + dir + "/dead.png", dead}, 0, "headless: fetch error: "},
-      // The output path is a folder: the second picture fails.
-      {{"--dump=png:" + dir + "/sub", url("/page")}, 2, "[headless] initial render -> "},
+      // The output path is a folder: refused before any picture is made.
+      {{"--dump=png:" + dir + "/sub", url("/page")}, 2, "engine: PNG write failed: it is a folder\n"},
   };
   g_mkdir((dir + "/sub").c_str(), 0700);
   for (auto &c : cases) {
@@ -588,6 +588,7 @@ TEST_F(Headless, ExitStatusesAndErrorPages) {
   EXPECT_EQ(empty.err, "headless: no output path after png: or pdf:\n");
   EXPECT_TRUE(exists(dir + "/dead.png"));
   EXPECT_TRUE(exists(dir + "/dead-initial.png"));
+  EXPECT_FALSE(exists(dir + "/sub-initial"));
   // Without KX_ALLOW_ROOT a superuser is refused before anything runs.
   if (geteuid() == 0) {
     const char *bin = g_getenv("KX_BINARY");
@@ -616,10 +617,10 @@ TEST_F(Headless, PicturesGoWhereTheirTargetSendsThem) {
       RunResult r = run_headless({std::string("--dump=") + kind[0] + ":" + target.path(), page});
       EXPECT_EQ(r.status, row.accepted ? 0 : 2) << r.err;
       target.check(row.accepted, kind[1]);
-      // The first picture goes beside a file's name only.
+      // The first picture goes beside a file's name only, never beside a
+      // target that is refused.
       EXPECT_EQ(exists(sub + "/out-initial." + kind[0]),
-                row.kind == KX_TARGET_MISSING || row.kind == KX_TARGET_REGULAR ||
-                    row.kind == KX_TARGET_FOLDER);
+                row.kind == KX_TARGET_MISSING || row.kind == KX_TARGET_REGULAR);
     }
     // Standard output as the target, through a link like /dev/stdout (one
     // of the test's own, which a fault could only replace in its folder):
@@ -633,6 +634,56 @@ TEST_F(Headless, PicturesGoWhereTheirTargetSendsThem) {
     EXPECT_TRUE(lstat(stdout_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_FALSE(exists(stdout_link + "-initial"));
   }
+}
+
+// A picture over an existing file keeps that file's mode (also through a
+// link); a target that cannot be changed gets no picture, and nothing is
+// made beside it; a FIFO nobody reads fails the run after a bounded wait.
+TEST_F(Headless, OutputsKeepTheirModeAndRefusedOnesGetNothing) {
+  const char *page = "data:text/html,<p style='background:red'>x</p>";
+  for (const char *kind : {"png", "pdf"}) {
+    SCOPED_TRACE(kind);
+    std::string sub = dir + "/modes-" + kind;
+    ASSERT_EQ(g_mkdir(sub.c_str(), 0700), 0);
+    std::string own = sub + "/own." + kind, far = sub + "/far." + kind, link = sub + "/link." + kind;
+    ASSERT_TRUE(g_file_set_contents(own.c_str(), "old", -1, NULL));
+    ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+    ASSERT_TRUE(g_file_set_contents(far.c_str(), "old", -1, NULL));
+    ASSERT_EQ(chmod(far.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(far.c_str(), link.c_str()), 0);
+    for (const std::string &target : {own, link}) {
+      RunResult r = run_headless({std::string("--dump=") + kind + ":" + target, page});
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(far.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(read_file(far), "old");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    std::string fixed = sub + "/fixed." + kind;
+    ASSERT_TRUE(g_file_set_contents(fixed.c_str(), "old", -1, NULL));
+    if (kx_test_set_immutable(fixed, 1)) {
+      RunResult r = run_headless({std::string("--dump=") + kind + ":" + fixed, page});
+      kx_test_set_immutable(fixed, 0);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, std::string("engine: ") + (kind[1] == 'n' ? "PNG" : "PDF") +
+                           " write failed: " + g_strerror(EPERM) + "\n");
+      EXPECT_EQ(read_file(fixed), "old");
+      EXPECT_FALSE(exists(sub + "/fixed-initial." + kind));
+    }
+  }
+  // A FIFO without a reader.
+  std::string fifo = dir + "/unread.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunResult r = run_headless({"--dump=png:" + fifo, page});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("engine: PNG write failed: no reader opened the pipe within 10 seconds\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Headless, NotFoundPages) {

@@ -192,6 +192,12 @@ TEST(InlineMeasure, InlineElementsTakeTheirOwnLineHeights) {
        "bb</span> cc dd</div>", 40 + 19},
       {"larger text on the block's line height reaches below the strut",
        "<div id=c style='line-height:20px'>x <span style='font-size:40px'>X</span></div>", 0},
+      // A first letter is a box of its own line height at its own size:
+      // DejaVu Sans at 40 px (ascent 37, descent 9) in a 40 px box.
+      {"a first letter of its own line height",
+       "<style>#c::first-letter{font-size:40px;line-height:1}</style><div id=c>Xyz</div>", 40},
+      {"a first letter takes its block's line-height factor at its own size",
+       "<style>#c{line-height:1}#c::first-letter{font-size:40px}</style><div id=c>Xyz</div>", 40},
   };
   for (const auto &c : cases) {
     laid_out_page p(std::string("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
@@ -202,6 +208,62 @@ TEST(InlineMeasure, InlineElementsTakeTheirOwnLineHeights) {
       EXPECT_NEAR(b->h, c.h, 1e-9) << c.name;
     else
       EXPECT_GT(b->h, 20) << c.name;
+  }
+}
+
+// An atomic box of vertical-align top or bottom is placed against its
+// line's top or bottom, not on the baseline: the line is as tall as the
+// strut and its other boxes, or as the aligned box where that is taller
+// (the strut and the text fit inside it and add nothing around it). Text
+// at 16 px: DejaVu Sans, a strut of 19 px, 15 above the baseline.
+TEST(InlineMeasure, TopAndBottomAlignedBoxesRaiseTheLineToTheirOwnHeight) {
+  const char *ib = "display:inline-block;width:150px;";
+  const struct {
+    const char *name;
+    std::string block;
+    double h;
+  } cases[] = {
+      {"bottom", std::string("<span id=a style='") + ib + "height:50px;vertical-align:bottom'></span>",
+       50},
+      {"top", std::string("<span id=a style='") + ib + "height:50px;vertical-align:top'></span>", 50},
+      {"two bottom-aligned boxes on two lines",
+       std::string("<span style='") + ib + "height:50px;vertical-align:bottom'></span> <span id=a style='" +
+           ib + "height:50px;vertical-align:bottom'></span>",
+       100},
+      {"a short top box keeps the strut",
+       std::string("x <span id=a style='display:inline-block;width:10px;height:10px;"
+                   "vertical-align:top'></span>"),
+       19},
+      {"larger text fits inside a taller top box",
+       std::string("<span style='font-size:40px'>X</span><span id=a style='display:inline-block;"
+                   "width:20px;height:50px;vertical-align:top'></span>"),
+       50},
+      {"a top and a taller bottom box on one line",
+       std::string("<span style='display:inline-block;width:20px;height:40px;vertical-align:top'>"
+                   "</span><span id=a style='display:inline-block;width:20px;height:60px;"
+                   "vertical-align:bottom'></span>"),
+       60},
+  };
+  for (const auto &c : cases) {
+    laid_out_page p(std::string("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
+                                "</style><body><div id=c style='width:200px'>") +
+                    c.block + "</div>");
+    kx_box *b = p.box("c");
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_NEAR(b->h, c.h, 1e-9) << c.name;
+    // The box lies inside its line: a top box from the line's top, a
+    // bottom box down to the line's bottom (the last line's).
+    kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr) << c.name;
+    kx_box_rect r = {};
+    ASSERT_TRUE(kx_box_border_rect(&p.page.env, p.root, a, KX_BOX_RECT_PAINTED, &r)) << c.name;
+    double top = b->y + b->margin[0], bottom = top + b->h;
+    const char *va = kx_style_keyword(a->style, KX_PROP_VERTICAL_ALIGN);
+    if (va && strcmp(va, "bottom") == 0) {
+      EXPECT_NEAR(r.y + r.h, bottom, 1e-6) << c.name;
+    } else {
+      EXPECT_NEAR(r.y, top, 1e-6) << c.name;
+    }
   }
 }
 

@@ -1,9 +1,14 @@
 // Box-tree queries on laid-out pages: hit tests (tables of points and the
-// expected elements), links, form controls, scroll containers, find by id,
+// expected elements), the layers a layer holds, links, form controls,
+// scroll containers, find by id,
 // find-in-page, the extent, the collectors and the dump.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "laid_out_page.h"
 
@@ -88,6 +93,89 @@ TEST(HitTest, ScrollOffsetsShiftChildren) {
   s->scroll_y = 60;
   EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, 10, 50))), "b");
   EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, 10, 30))), "a");
+}
+
+// ---------------------------------------------------------------------------
+// The layers a layer holds
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> held_ids(const kx_box *layer, double top, double bottom) {
+  GPtrArray *held = g_ptr_array_new();
+  kx_box_layer_held(layer, NULL, NULL, top, bottom, held);
+  std::vector<std::string> ids;
+  for (guint i = 0; i < held->len; i++) ids.push_back(str(id_of((kx_box *)held->pdata[i])));
+  g_ptr_array_free(held, TRUE);
+  return ids;
+}
+
+// A positioned body holding a sidebar of 2,000 positioned rows (each a
+// clipped link with an ellipsis) in a scroll container: with a band, only
+// the rows that may paint in it, however far the sidebar is scrolled, in
+// tree order; without one, all of them. Hit tests find the rows where they
+// are seen.
+TEST(LayerHeld, RowsOfAScrolledSidebarNearTheBand) {
+  std::string html = "<!DOCTYPE html><style>body{margin:0;position:relative}"
+                     "nav{width:200px;height:300px;overflow-y:scroll}"
+                     "ul{margin:0;padding:0;list-style:none}li{position:relative;height:20px}"
+                     "a{display:block;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}"
+                     "</style><body id=body><nav id=side><ul>";
+  for (int i = 0; i < 2000; i++)
+    html += "<li id=r" + std::to_string(i) + "><a href=f" + std::to_string(i) +
+            ".html>entry_" + std::to_string(i) + "_with_a_name_too_long_for_the_row</a></li>";
+  laid_out_page p(html + "</ul></nav></body>");
+  kx_box *body = p.box("body"), *side = p.box("side"), *row = p.box("r500");
+  ASSERT_TRUE(body && side && row);
+  std::vector<std::string> all = held_ids(body, -HUGE_VAL, HUGE_VAL);
+  ASSERT_EQ(all.size(), 2000u);
+  for (int i = 0; i < 2000; i++) ASSERT_EQ(all[i], "r" + std::to_string(i));
+
+  for (double scroll : {0.0, row->y, side->scroll_max_y}) {
+    SCOPED_TRACE(scroll);
+    side->scroll_y = scroll;
+    std::vector<std::string> near = held_ids(body, 0, 300);
+    ASSERT_FALSE(near.empty());
+    EXPECT_LE(near.size(), 20u);
+    // A run of rows in tree order, each lying in the band once scrolled.
+    int first = atoi(near[0].c_str() + 1);
+    for (size_t i = 0; i < near.size(); i++) {
+      EXPECT_EQ(near[i], "r" + std::to_string(first + (int)i));
+      kx_box *b = p.box(near[i].c_str());
+      ASSERT_TRUE(b);
+      double top = b->y + b->margin[KX_EDGE_TOP] - scroll;
+      EXPECT_GE(top + b->h, 0);
+      EXPECT_LE(top, 300);
+    }
+  }
+  side->scroll_y = row->y + row->margin[KX_EDGE_TOP];
+  for (int y : {10, 290}) {
+    kx_box *hit = kx_box_hit_test(NULL, p.root, 10, y);
+    const kx_node *n = hit ? hit->node : NULL;
+    while (n && !(n->kind == KX_NODE_ELEMENT && n->tag_id == KX_TAG_A)) n = n->parent;
+    EXPECT_EQ(str(n ? kx_element_get_attr(n, "href") : NULL),
+              y == 10 ? "f500.html" : "f513.html");
+  }
+}
+
+// Positioned boxes of many siblings, some hanging from the body as their
+// containing block (absolute) and some from their own place (relative),
+// some with a z-index: by z-index, then in tree order.
+TEST(LayerHeld, OrderOfManySiblingsByZIndexThenTreeOrder) {
+  std::string html = "<!DOCTYPE html><body id=body style='position:relative'>";
+  std::vector<std::pair<int, int>> want;  // z, index
+  for (int i = 0; i < 400; i++) {
+    int z = i % 7 == 3 ? 1 : i % 11 == 5 ? -1 : 0;
+    html += std::string("<div>x<div id=p") + std::to_string(i) + " style='position:" +
+            (i % 2 ? "absolute" : "relative") + (z ? ";z-index:" + std::to_string(z) : "") +
+            "'></div></div>";
+    want.push_back({z, i});
+  }
+  laid_out_page p(html + "</body>");
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::string> ids = held_ids(p.box("body"), -HUGE_VAL, HUGE_VAL);
+  ASSERT_EQ(ids.size(), want.size());
+  for (size_t i = 0; i < ids.size(); i++)
+    EXPECT_EQ(ids[i], "p" + std::to_string(want[i].second)) << i;
 }
 
 // ---------------------------------------------------------------------------

@@ -121,8 +121,7 @@ struct kx_cookie_jar_rig {
   std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
   void get(const char *path) {
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, 10, nullptr, &error);
+    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, 10, nullptr, &error);
     if (!r) failed_fetches++;
     g_clear_error(&error);
     kx_response_free(r);
@@ -171,6 +170,8 @@ struct kx_cookie_jar_rig {
     out.sent = pairs(cookie ? cookie : "");
     get("/extra");
     out.warnings = jar_warnings();
+    // The network's shutdown puts every jar on disk.
+    restart();
     std::string text = jar_text();
     char **lines = g_strsplit(text.c_str(), "\n", -1);
     for (char **l = lines; *l; l++) {

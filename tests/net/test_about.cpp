@@ -42,7 +42,7 @@ struct Install {
 
 std::string page(const char *url) {
   GError *error = NULL;
-  kx_response *r = kx_fetch_sync(url, NULL, NULL, NULL, 0, NULL, NULL, 0, NULL, &error);
+  kx_response *r = kx_fetch_sync(url, NULL, NULL, 0, NULL, &error);
   EXPECT_NE(r, nullptr);
   if (!r) return "";
   EXPECT_EQ(r->status, 200);
@@ -187,7 +187,7 @@ TEST(ErrorPage, RowsOfRealFailures) {
       {"gopher://example.test/", 10, "That address looks malformed"},
   };
   for (const auto &c : cases) {
-    kx_response *r = kx_fetch_sync(c.url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, c.timeout_s, NULL, NULL);
+    kx_response *r = kx_fetch_sync(c.url.c_str(), NULL, NULL, c.timeout_s, NULL, NULL);
     ASSERT_NE(r, nullptr) << c.url;
     char *html = kx_build_error_page(r->final_url, r->status, r->error);
     EXPECT_TRUE(has(html, std::string("<h1>") + c.title + "</h1>"))

@@ -70,7 +70,7 @@ kx_response *response_with(const char *url, long status, const std::string &body
 void put(const char *url, const char *partition, const std::string &body,
          const char *cache_control = "max-age=600", long status = 200) {
   kx_response *r = response_with(url, status, body);
-  kx_cache_put(url, partition, r, NULL, NULL, cache_control, NULL);
+  kx_cache_put(url, partition, r, NULL, NULL, cache_control, NULL, NULL, NULL);
   kx_response_free(r);
 }
 
@@ -80,7 +80,8 @@ std::string body_of(kx_cache_entry *e) {
 
 kx_response *fetch(const std::string &url, const char *initiator = NULL) {
   GError *error = NULL;
-  kx_response *r = kx_fetch_sync(url.c_str(), initiator, NULL, NULL, 0, NULL, NULL, 5, NULL, &error);
+  kx_request request = {.initiator = initiator};
+  kx_response *r = kx_fetch_sync(url.c_str(), &request, NULL, 5, NULL, &error);
   EXPECT_EQ(error, nullptr);
   g_clear_error(&error);
   return r;
@@ -242,6 +243,94 @@ TEST_F(Cache, A304ThatSetsACookieServesTheBodyButRefreshesNothing) {
   // Still stale: both later fetches were conditional requests.
   EXPECT_EQ(requests(), 3);
   EXPECT_STREQ(kx_test_http_request_header(srv_, 2, "If-None-Match"), "\"e\"");
+}
+
+// An answer with Vary serves again only a request that sends what the
+// request it was made for sent: after the user's cookie changed (another
+// account), with another Accept, never with "Vary: *".
+TEST_F(Cache, VaryKeepsTheRequestValuesAnEntryWasMadeFor) {
+  const char *login_a[] = {"Set-Cookie: sid=a; Path=/", NULL};
+  const char *login_b[] = {"Set-Cookie: sid=b; Path=/", NULL};
+  route("/login-a", "a", login_a);
+  route("/login-b", "b", login_b);
+  const char *by_cookie[] = {"Cache-Control: max-age=600", "Vary: Cookie", NULL};
+  route("/account", "page of a", by_cookie);
+  kx_response_free(fetch(url("/login-a")));
+  kx_response_free(fetch(url("/account")));
+  int before = requests();
+  kx_response *r = fetch(url("/account"));
+  EXPECT_EQ(requests(), before) << "the same cookie is served from the entry";
+  EXPECT_EQ(text_of(r), "page of a");
+  kx_response_free(r);
+  // Log out and in as b: the page of a is never shown to b.
+  kx_response_free(fetch(url("/login-b")));
+  route("/account", "page of b", by_cookie);
+  before = requests();
+  r = fetch(url("/account"));
+  ASSERT_EQ(requests(), before + 1);
+  EXPECT_STREQ(kx_test_http_request_header(srv_, before, "Cookie"), "sid=b");
+  EXPECT_EQ(text_of(r), "page of b");
+  kx_response_free(r);
+  r = fetch(url("/account"));
+  EXPECT_EQ(requests(), before + 1);
+  EXPECT_EQ(text_of(r), "page of b");
+  kx_response_free(r);
+
+  // "Vary: *" is never reused; a header named in Vary decides by its value.
+  const char *any[] = {"Cache-Control: max-age=600", "Vary: *", NULL};
+  route("/any", "any", any);
+  const char *by_accept[] = {"Cache-Control: max-age=600", "Vary: accept, X-Unsent", NULL};
+  route("/accept", "by accept", by_accept);
+  for (int i = 0; i < 2; i++) kx_response_free(fetch(url("/any")));
+  EXPECT_EQ(requests(), before + 3);
+  static const char *const kJson[] = {"Accept: application/json", NULL};
+  static const char *const kText[] = {"Accept: text/plain", NULL};
+  const char *const *accepts[] = {kJson, kJson, kText, kText, kJson};
+  int sent[] = {1, 0, 1, 0, 1};
+  for (size_t i = 0; i < G_N_ELEMENTS(accepts); i++) {
+    int at = requests();
+    GError *error = NULL;
+    r = kx_fetch_sync(url("/accept").c_str(), NULL, accepts[i], 5, NULL, &error);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(requests() - at, sent[i]) << i;
+    EXPECT_EQ(text_of(r), "by accept");
+    kx_response_free(r);
+  }
+}
+
+// An entry stored by a version that did not keep what it varies on is
+// never served as fresh: it is validated, and the 304 tells the entry.
+TEST_F(Cache, AnEntryThatDoesNotSayWhatItVariesOnIsValidated) {
+  const char *first[] = {"Cache-Control: max-age=600", "ETag: \"o1\"", "Vary: Cookie", NULL};
+  route("/old", "old body", first);
+  kx_response_free(fetch(url("/old")));
+  ASSERT_EQ(requests(), 1);
+  // The entry as an older version wrote it: no vary lines.
+  std::string meta;
+  for (const std::string &f : cache_files())
+    if (g_str_has_suffix(f.c_str(), ".meta")) meta = cache_dir() + "/" + f;
+  ASSERT_FALSE(meta.empty());
+  gchar *text = NULL;
+  ASSERT_TRUE(g_file_get_contents(meta.c_str(), &text, NULL, NULL));
+  std::string kept;
+  char **lines = g_strsplit(text, "\n", -1);
+  for (char **p = lines; *p; p++)
+    if (**p && !g_str_has_prefix(*p, "vary")) kept += std::string(*p) + "\n";
+  g_strfreev(lines);
+  g_free(text);
+  EXPECT_EQ(kept.find("vary"), std::string::npos);
+  ASSERT_TRUE(g_file_set_contents(meta.c_str(), kept.c_str(), -1, NULL));
+  const char *again[] = {"Cache-Control: max-age=600", "Vary: Cookie", NULL};
+  route("/old", NULL, again, 304);
+  kx_response *r = fetch(url("/old"));
+  ASSERT_EQ(requests(), 2);
+  EXPECT_STREQ(kx_test_http_request_header(srv_, 1, "If-None-Match"), "\"o1\"");
+  EXPECT_EQ(text_of(r), "old body");
+  kx_response_free(r);
+  r = fetch(url("/old"));
+  EXPECT_EQ(requests(), 2);
+  EXPECT_EQ(text_of(r), "old body");
+  kx_response_free(r);
 }
 
 TEST_F(Cache, WhatIsNeverStored) {

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -91,6 +92,22 @@ TEST_F(CookieJar, DamagedLinesAreSkippedAndTheRestIsRead) {
     b.insert(s26, "#Http\tOnly_broken\tline\n");
     cases.push_back({"wrong line", b, {}});
   }
+  {
+    // Cut at a line end: the lines after it are gone without a damaged
+    // line to show it, but the first line says how many there were.
+    std::vector<int> lost;
+    for (int i = 0; i < k_cookies; i++) {
+      size_t s, e;
+      line_of(pristine, i, &s, &e);
+      if (s >= s26) lost.push_back(i);
+    }
+    cases.push_back({"cut at a line end", pristine.substr(0, s26), lost});
+    size_t first_end = pristine.find('\n') + 1;
+    std::vector<int> all;
+    for (int i = 0; i < k_cookies; i++) all.push_back(i);
+    cases.push_back({"cut after the first line", pristine.substr(0, first_end), all});
+    cases.push_back({"cut inside the first line", pristine.substr(0, first_end - 5), all});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(set_jar(c.bytes));
@@ -132,6 +149,7 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
     g_unlink(jar.c_str());
     restart();
     get("/set");
+    kx_net_cookie_jars_flush();
     ASSERT_NE(jar_text(), "");
     if (c.restart) kx_net_shutdown();
     GDir *dir = g_dir_open(folder, 0, nullptr);
@@ -145,6 +163,7 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
     ASSERT_EQ(g_rmdir(folder), 0);
     if (c.restart) kx_net_init();
     get("/extra");
+    kx_net_cookie_jars_flush();
     std::string text = jar_text();
     size_t lines = 0;
     char **split = g_strsplit(text.c_str(), "\n", -1);
@@ -161,5 +180,81 @@ TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
     EXPECT_EQ(script.count("extra") ? script["extra"] : "<none>", "1");
   }
   g_free(folder);
+}
+// A jar the browser cannot read or write is named once, with its path, and
+// the run goes on with the cookies in memory: a folder in the jar's place,
+// a folder that takes the jar's place after it was read. A symbolic link
+// to the jar stays a link and its target gets the cookies.
+TEST_F(CookieJar, UnreadableUnwritableAndLinkedJars) {
+  auto named = [&]() {
+    std::lock_guard<std::mutex> hold(warnings_lock);
+    int n = 0;
+    for (const std::string &w : warnings) n += w.find(jar) != std::string::npos;
+    warnings.clear();
+    return n;
+  };
+  auto sent = [&]() {
+    int before = kx_test_http_request_count(srv);
+    get("/echo");
+    const char *cookie = kx_test_http_request_header(srv, before, "Cookie");
+    return std::string(cookie ? cookie : "");
+  };
+  {
+    SCOPED_TRACE("a folder in the jar's place");
+    write_jar();
+    ASSERT_EQ(g_unlink(jar.c_str()), 0);
+    ASSERT_EQ(g_mkdir(jar.c_str(), 0700), 0);
+    restart();
+    EXPECT_EQ(sent(), "");
+    get("/extra");
+    EXPECT_EQ(sent(), "extra=1");
+    kx_net_cookie_jars_flush();
+    get("/set");
+    kx_net_cookie_jars_flush();
+    EXPECT_EQ(named(), 1);
+    ASSERT_EQ(g_rmdir(jar.c_str()), 0);
+  }
+  {
+    SCOPED_TRACE("a jar that cannot be written");
+    write_jar();
+    EXPECT_EQ(pairs(sent()).size(), (size_t)k_cookies);
+    std::string aside = jar + ".aside";
+    ASSERT_EQ(g_rename(jar.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(g_mkdir(jar.c_str(), 0700), 0);
+    get("/extra");
+    kx_net_cookie_jars_flush();
+    get("/set");
+    kx_net_cookie_jars_flush();
+    EXPECT_EQ(named(), 1);
+    EXPECT_EQ(pairs(sent()).size(), (size_t)k_cookies + 1);
+    // Once it can be written again, the next write keeps every cookie.
+    ASSERT_EQ(g_rmdir(jar.c_str()), 0);
+    restart();
+    EXPECT_EQ(pairs(sent()).size(), (size_t)k_cookies + 1);
+    g_unlink(aside.c_str());
+  }
+  {
+    SCOPED_TRACE("a symbolic link to the jar");
+    std::string bytes = write_jar();
+    std::string target = jar + ".target";
+    ASSERT_TRUE(g_file_set_contents(target.c_str(), bytes.data(), (gssize)bytes.size(), nullptr));
+    ASSERT_EQ(g_unlink(jar.c_str()), 0);
+    gchar *relative = g_path_get_basename(target.c_str());
+    ASSERT_EQ(symlink(relative, jar.c_str()), 0);
+    g_free(relative);
+    restart();
+    get("/extra");
+    restart();
+    GStatBuf st;
+    ASSERT_EQ(g_lstat(jar.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    gchar *text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(target.c_str(), &text, nullptr, nullptr));
+    EXPECT_NE(strstr(text, "\textra\t1\n"), nullptr) << text;
+    g_free(text);
+    EXPECT_EQ(named(), 0);
+    g_unlink(jar.c_str());
+    g_unlink(target.c_str());
+  }
 }
 }  // namespace

@@ -1,9 +1,10 @@
-// document.cookie as read from a site's jar file.
+// document.cookie as read from a site's jar, loaded from its file.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "net/kx_net.h"
+#include "net/net_internal.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-net-cookies-js");
@@ -34,6 +35,7 @@ TEST(CookiesForJs, ControlCharactersMakeNoCookie) {
     std::string file = std::string("www.fuzz.test\tFALSE\t/\tFALSE\t0\t") + c.name_value +
                        "\nwww.fuzz.test\tFALSE\t/\tFALSE\t0\tz\t1\n";
     ASSERT_TRUE(g_file_set_contents(jar, file.c_str(), -1, nullptr));
+    kx_net_cookie_jars_free();  // read again from the file
     char *text = kx_net_cookies_for_js("https://www.fuzz.test/");
     std::string want = c.want ? std::string(c.want) + "; z=1" : "z=1";
     EXPECT_STREQ(text, want.c_str());

@@ -95,10 +95,10 @@ std::string body_of(const kx_response *r) {
 }
 
 kx_response *get(const std::string &url, const char *initiator = nullptr,
-                 const char *const *lines = nullptr) {
+                 const char *const *lines = nullptr, kx_request how = {}) {
   GError *error = nullptr;
-  kx_response *r =
-      kx_fetch_sync(url.c_str(), initiator, nullptr, nullptr, 0, nullptr, lines, 10, nullptr, &error);
+  how.initiator = initiator;
+  kx_response *r = kx_fetch_sync(url.c_str(), &how, lines, 10, nullptr, &error);
   EXPECT_NE(r, nullptr);
   EXPECT_EQ(error, nullptr);
   g_clear_error(&error);
@@ -255,6 +255,7 @@ TEST_F(FetchHttp, OverlappingTransfersKeepEveryCookie) {
 TEST_F(FetchHttp, ReusedConnectionsNeverCarryAnotherSitesCookies) {
   kx_response *r = get(server_.url("/cookie/sid"));
   kx_response_free(r);
+  kx_net_cookie_jars_flush();  // the batch that holds the cookie goes to the file now
   char *site = kx_url_site_from(server_.url("/").c_str());
   char *jar = kx_net_cookie_path_for_partition(site);
   GStatBuf before;
@@ -295,16 +296,16 @@ TEST_F(FetchHttp, PageStartedNavigationsAreFirstPartyDocuments) {
   kx_response *r = get(server_.url("/cookie/sid"));
   kx_response_free(r);
   const char *page = "http://elsewhere.example/page";
-  const char *navigation[] = {"X-KX-Navigation: 1", nullptr};
+  const kx_request navigation = {.mode = KX_REQUEST_NAVIGATE};
   struct {
-    const char *const *lines;
+    kx_request how;
     const char *cookie, *mode, *dest, *origin;
   } cases[] = {
       {navigation, "sid=v-sid", "navigate", "document", ""},
-      {nullptr, "", "no-cors", "empty", "http://elsewhere.example"},
+      {{}, "", "no-cors", "empty", "http://elsewhere.example"},
   };
   for (auto &c : cases) {
-    r = get(server_.url("/next"), page, c.lines);
+    r = get(server_.url("/next"), page, nullptr, c.how);
     kx_response_free(r);
     std::vector<Seen> seen = server_.seen();
     ASSERT_FALSE(seen.empty());
@@ -316,10 +317,30 @@ TEST_F(FetchHttp, PageStartedNavigationsAreFirstPartyDocuments) {
     EXPECT_EQ(header_of(seen.back(), "Referer"), "http://elsewhere.example/") << c.mode;
   }
   // A remote page still never reaches local files, navigation or not.
-  r = get("file:///etc/hostname", page, navigation);
+  r = get("file:///etc/hostname", page, nullptr, navigation);
   EXPECT_NE(r->error, nullptr);
   EXPECT_EQ(r->body->len, 0u);
   kx_response_free(r);
+}
+
+// A caller's lines are header lines and nothing more: how the request goes
+// (its mode, credentials, navigation, referrer policy) is the request
+// record's, and no line of any name changes it.
+TEST_F(FetchHttp, CallerLinesNeverChangeHowTheRequestGoes) {
+  kx_response_free(get(server_.url("/cookie/sid")));
+  std::string page = server_.url("/page");
+  const char *lines[] = {"X-KX-Mode: cors", "X-KX-Credentials: omit", "X-KX-Navigation: 1",
+                         "X-KX-Referrer-Policy: no-referrer", nullptr};
+  kx_response *r = get(server_.url("/plain"), page.c_str(), lines);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->credentials, 1);
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(header_of(seen[1], "Sec-Fetch-Mode"), "no-cors") << seen[1].head;
+  EXPECT_EQ(header_of(seen[1], "Sec-Fetch-Dest"), "empty") << seen[1].head;
+  EXPECT_EQ(header_of(seen[1], "Cookie"), "sid=v-sid") << seen[1].head;
+  EXPECT_EQ(header_of(seen[1], "Referer"), page) << seen[1].head;
 }
 
 // A Strict-Transport-Security answer is kept in the HSTS file: its host,
@@ -441,14 +462,13 @@ TEST_F(FetchHttp, ProxyPasswordNeverReachesALogLine) {
   EXPECT_GE(masked, 2);
 }
 
-// Instruction lines ("X-KX-...", any case) and malformed lines are never
-// sent; numbers in the routine's own header text do not follow the locale.
-TEST_F(FetchHttp, InstructionAndMalformedLinesAreNeverSent) {
+// Malformed lines are never sent; numbers in the routine's own header text
+// do not follow the locale.
+TEST_F(FetchHttp, MalformedLinesAreNeverSent) {
   kx_comma_locale comma;
   KX_NEED_COMMA_LOCALE(comma);
-  const char *lines[] = {"X-KX-Timeout-Seconds: 5", "x-kx-timeout-seconds: 1", "X-kx-Other: 1",
-                         "X-Custom: yes",           "Bad: a\r\nInjected: 1",   "NoColon",
-                         " Leading: space",         "Empty:",                   nullptr};
+  const char *lines[] = {"X-Custom: yes", "Bad: a\r\nInjected: 1", "NoColon", " Leading: space",
+                         "Empty:",        nullptr};
   kx_response *r = get(server_.url("/plain"), nullptr, lines);
   EXPECT_EQ(r->status, 200);
   kx_response_free(r);
@@ -457,7 +477,6 @@ TEST_F(FetchHttp, InstructionAndMalformedLinesAreNeverSent) {
   char *lower = g_ascii_strdown(seen[0].head.c_str(), -1);
   std::string head(lower);
   g_free(lower);
-  EXPECT_EQ(head.find("x-kx-"), std::string::npos) << head;
   EXPECT_EQ(head.find("injected"), std::string::npos) << head;
   EXPECT_EQ(head.find("nocolon"), std::string::npos) << head;
   EXPECT_EQ(head.find("leading"), std::string::npos) << head;
@@ -489,10 +508,14 @@ TEST_F(FetchHttp, RefererFollowsThePolicy) {
 
 // Sends a request with a body and header lines; returns the response.
 kx_response *send(const std::string &url, const char *initiator, const char *method,
-                  const char *body, const char *const *lines = nullptr) {
+                  const char *body, const char *const *lines = nullptr, kx_request how = {}) {
   GError *error = nullptr;
-  kx_response *r = kx_fetch_sync(url.c_str(), initiator, method, body, body ? strlen(body) : 0,
-                                 "text/plain", lines, 10, nullptr, &error);
+  how.initiator = initiator;
+  how.method = method;
+  how.body = body;
+  how.body_length = body ? strlen(body) : 0;
+  how.content_type = "text/plain";
+  kx_response *r = kx_fetch_sync(url.c_str(), &how, lines, 10, nullptr, &error);
   EXPECT_NE(r, nullptr);
   EXPECT_EQ(error, nullptr);
   g_clear_error(&error);
@@ -521,29 +544,29 @@ TEST_F(FetchHttp, RedirectHopsCarryTheirOwnRefererAndOrigin) {
     const char *name;
     std::string first;
     const char *method;
-    const char *policy_line;  // the request's own referrer policy, or nullptr
+    kx_referrer_policy policy;  // the request's own referrer policy
     // What the last hop saw.
     std::string referer, origin, site;
   } cases[] = {
-      {"same origin, then another", server_.url("/to-b"), nullptr, nullptr, a_origin + "/", a_origin,
+      {"same origin, then another", server_.url("/to-b"), nullptr, KX_REFERRER_DEFAULT,
+       a_origin + "/", a_origin, "cross-site"},
+      {"POST through two other origins", b.url("/to-c"), "POST", KX_REFERRER_DEFAULT,
+       a_origin + "/", "null", "cross-site"},
+      {"no-referrer carried", server_.url("/to-b"), nullptr, KX_REFERRER_NO_REFERRER, "", a_origin,
        "cross-site"},
-      {"POST through two other origins", b.url("/to-c"), "POST", nullptr, a_origin + "/", "null",
-       "cross-site"},
-      {"no-referrer carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: no-referrer", "",
-       a_origin, "cross-site"},
-      {"unsafe-url carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: unsafe-url",
+      {"unsafe-url carried", server_.url("/to-b"), nullptr, KX_REFERRER_UNSAFE_URL,
        server_.url("/page?q=1"), a_origin, "cross-site"},
-      {"same-origin carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: same-origin", "",
-       a_origin, "cross-site"},
+      {"same-origin carried", server_.url("/to-b"), nullptr, KX_REFERRER_SAME_ORIGIN, "", a_origin,
+       "cross-site"},
       {"unknown policy leaves the setting", server_.url("/to-b"), nullptr,
-       "X-KX-Referrer-Policy: sideways", a_origin + "/", a_origin, "cross-site"},
+       kx_referrer_policy_from_name("sideways"), a_origin + "/", a_origin, "cross-site"},
   };
   for (auto &k : cases) {
     SCOPED_TRACE(k.name);
     int before_a = (int)server_.seen().size(), before_b = (int)b.seen().size(),
         before_c = (int)c.seen().size();
-    const char *lines[] = {k.policy_line, nullptr};
-    kx_response *r = send(k.first, page.c_str(), k.method, k.method ? "x=1" : nullptr, lines);
+    kx_request how = {.referrer_policy = k.policy};
+    kx_response *r = send(k.first, page.c_str(), k.method, k.method ? "x=1" : nullptr, nullptr, how);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->error, nullptr);
     EXPECT_EQ(body_of(r), "final");
@@ -563,7 +586,6 @@ TEST_F(FetchHttp, RedirectHopsCarryTheirOwnRefererAndOrigin) {
     EXPECT_EQ(header_of(*last, "Referer"), k.referer) << last->head;
     EXPECT_EQ(header_of(*last, "Origin"), k.origin) << last->head;
     EXPECT_EQ(header_of(*last, "Sec-Fetch-Site"), k.site) << last->head;
-    EXPECT_EQ(last->head.find("X-KX-"), std::string::npos) << last->head;
   }
   // The first hop of the first case was same-origin: the whole page URL
   // without its fragment, no Origin.
@@ -710,8 +732,8 @@ TEST_F(FetchHttp, CancelledRequestReturnsTheCancellationError) {
   GCancellable *cancel = g_cancellable_new();
   g_cancellable_cancel(cancel);
   GError *error = nullptr;
-  kx_response *r = kx_fetch_sync(server_.url("/cookie/slow").c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                 nullptr, 0, cancel, &error);
+  kx_response *r = kx_fetch_sync(server_.url("/cookie/slow").c_str(), nullptr, nullptr, 0, cancel,
+                                 &error);
   EXPECT_EQ(r, nullptr);
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
@@ -832,8 +854,9 @@ TEST_F(FetchHttp, EveryMethodWithABodySendsItWithOneContentType) {
     SCOPED_TRACE(std::string(c.method) + " " + (c.line ? c.line : ""));
     const char *lines[] = {c.line, nullptr};
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(server_.url("/m").c_str(), nullptr, c.method, c.body,
-                                   c.body ? strlen(c.body) : 0, c.type, lines, 10, nullptr, &error);
+    kx_request how = {.method = c.method, .body = c.body, .body_length = c.body ? strlen(c.body) : 0,
+                      .content_type = c.type};
+    kx_response *r = kx_fetch_sync(server_.url("/m").c_str(), &how, lines, 10, nullptr, &error);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->error, nullptr);
     kx_response_free(r);
@@ -988,14 +1011,15 @@ TEST_F(FetchHttp, CorsModeRequestsToAnotherOriginAreRefusedWithoutConsent) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     int before = kx_test_http_request_count(b);
-    const char *lines[] = {c.line, c.cors ? "X-KX-Mode: cors" : nullptr, nullptr};
-    if (!c.line) {
-      lines[0] = lines[1];
-      lines[1] = nullptr;
-    }
+    const char *lines[] = {c.line, nullptr};
+    kx_request how = {.initiator = page.c_str(),
+                      .mode = c.cors ? KX_REQUEST_CORS : KX_REQUEST_NO_CORS,
+                      .method = c.method,
+                      .body = c.body,
+                      .body_length = c.body ? strlen(c.body) : 0,
+                      .content_type = c.type};
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(c.url.c_str(), page.c_str(), c.method, c.body,
-                                   c.body ? strlen(c.body) : 0, c.type, lines, 10, nullptr, &error);
+    kx_response *r = kx_fetch_sync(c.url.c_str(), &how, lines, 10, nullptr, &error);
     ASSERT_NE(r, nullptr);
     if (c.sent) {
       EXPECT_EQ(r->error, nullptr) << r->error;
@@ -1033,8 +1057,9 @@ TEST_F(FetchHttp, CorsModeRequestsToAnotherOriginAreRefusedWithoutConsent) {
   }
   // The page's own origin is never asked.
   int before = (int)server_.seen().size();
-  const char *lines[] = {"X-Token: t", "X-KX-Mode: cors", nullptr};
-  kx_response *r = send(server_.url("/own"), page.c_str(), "PUT", "x", lines);
+  const char *lines[] = {"X-Token: t", nullptr};
+  kx_response *r = send(server_.url("/own"), page.c_str(), "PUT", "x", lines,
+                        {.mode = KX_REQUEST_CORS});
   EXPECT_EQ(r->error, nullptr);
   kx_response_free(r);
   std::vector<Seen> seen = server_.seen();

@@ -18,7 +18,8 @@ std::string body_of(const kx_response *r) {
 
 kx_response *fetch(const char *url, const char *initiator = nullptr) {
   GError *error = nullptr;
-  kx_response *r = kx_fetch_sync(url, initiator, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &error);
+  kx_request request = {.initiator = initiator};
+  kx_response *r = kx_fetch_sync(url, &request, nullptr, 0, nullptr, &error);
   EXPECT_EQ(error, nullptr);
   g_clear_error(&error);
   return r;

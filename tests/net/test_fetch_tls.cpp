@@ -43,8 +43,8 @@ class FetchTls : public ::testing::Test {
   kx_response *get(const char *initiator) {
     std::string url = std::string(kx_test_http_base_url(srv_)) + "/";
     GError *error = nullptr;
-    kx_response *r =
-        kx_fetch_sync(url.c_str(), initiator, nullptr, nullptr, 0, nullptr, nullptr, 10, nullptr, &error);
+    kx_request request = {.initiator = initiator};
+    kx_response *r = kx_fetch_sync(url.c_str(), &request, nullptr, 10, nullptr, &error);
     EXPECT_EQ(error, nullptr);
     g_clear_error(&error);
     return r;

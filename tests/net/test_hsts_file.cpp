@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -152,6 +153,17 @@ TEST_F(HstsFile, DamagedLinesAreNamedAndTheRestIsKept) {
     for (int i = 25; i < k_hosts; i++) lost.push_back(i);
     cases.push_back({"cut", b, lost});
   }
+  {
+    // Cut at a line end, or inside the first line: no damaged line shows
+    // it, but the first line says how many records there were.
+    std::vector<int> lost, all;
+    for (int i = 0; i < k_hosts; i++) {
+      if (s[i] >= s[25]) lost.push_back(i);
+      all.push_back(i);
+    }
+    cases.push_back({"cut at a line end", pristine.substr(0, s[25]), lost});
+    cases.push_back({"cut inside the first line", pristine.substr(0, 20), all});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     set_file(c.bytes);
@@ -161,7 +173,7 @@ TEST_F(HstsFile, DamagedLinesAreNamedAndTheRestIsKept) {
       EXPECT_EQ(known(i), lost ? 0 : 1) << host(i);
     }
     int reported = c.bytes == pristine ? 0 : 1;
-    if (!strcmp(c.name, "cut")) reported = 1;
+    if (!strncmp(c.name, "cut", 3)) reported = 1;
     EXPECT_EQ(take_warnings(), reported);
     // The next record rewrites the file: every host read stays, and the
     // damaged lines are left out, so they are not named again.
@@ -189,6 +201,47 @@ TEST_F(HstsFile, AHostWithALeadingDotIsNotRecorded) {
   EXPECT_EQ(kx_net_hsts_should_upgrade("dotted.hsts.test"), 0);
   EXPECT_EQ(kx_net_hsts_should_upgrade("a.dotted.hsts.test"), 0);
   EXPECT_EQ(take_warnings(), 0);
+}
+
+// A file the browser cannot read or write (a folder in its place) is named
+// once with its path, and the answers of the run are kept in memory; a
+// symbolic link to the file stays a link and its target gets the records.
+TEST_F(HstsFile, UnreadableUnwritableAndLinkedFiles) {
+  std::string pristine = write_file();
+  ASSERT_EQ(g_unlink(path_.c_str()), 0);
+  ASSERT_EQ(g_mkdir(path_.c_str(), 0700), 0);
+  kx_net_hsts_table_free();
+  take_warnings();
+  EXPECT_EQ(known(1), 0);
+  kx_net_hsts_note("next.hsts.test", 86400, 0);
+  kx_net_hsts_note("later.hsts.test", 86400, 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("next.hsts.test"), 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("a.later.hsts.test"), 1);
+  EXPECT_EQ(take_warnings(), 2);  // the read and the write, each once
+  ASSERT_EQ(g_rmdir(path_.c_str()), 0);
+  // Once it can be written, the records kept in memory go with the next.
+  kx_net_hsts_note("third.hsts.test", 86400, 0);
+  kx_net_hsts_table_free();
+  for (const char *h : {"next.hsts.test", "a.later.hsts.test", "third.hsts.test"})
+    EXPECT_EQ(kx_net_hsts_should_upgrade(h), 1) << h;
+
+  std::string target = path_ + ".target";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), pristine.data(), (gssize)pristine.size(), nullptr));
+  ASSERT_EQ(g_unlink(path_.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  kx_net_hsts_table_free();
+  kx_net_hsts_note("linked.hsts.test", 86400, 0);
+  GStatBuf st;
+  ASSERT_EQ(g_lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  gchar *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(target.c_str(), &text, nullptr, nullptr));
+  EXPECT_NE(strstr(text, "\nlinked.hsts.test \""), nullptr) << text;
+  EXPECT_NE(strstr(text, "\nh29.hsts.test \""), nullptr) << text;
+  g_free(text);
+  EXPECT_EQ(take_warnings(), 0);
+  g_unlink(path_.c_str());
+  g_unlink(target.c_str());
 }
 
 // The browser names the damaged file on standard error.

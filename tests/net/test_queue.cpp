@@ -250,8 +250,7 @@ TEST_F(Queue, SixPlacesPerOriginAcrossThreadsAndLetterCase) {
   std::vector<int64_t> statuses;
   auto blocking = [&](std::string url, GCancellable *cancel, GError **error_out) {
     GError *error = nullptr;
-    kx_response *r = kx_net_request_blocking(url.c_str(), nullptr, nullptr, nullptr, 0, nullptr,
-                                             nullptr, cancel, &error);
+    kx_response *r = kx_net_request_blocking(url.c_str(), nullptr, nullptr, cancel, &error);
     std::lock_guard<std::mutex> g(mu);
     statuses.push_back(r ? r->status : -1);
     kx_response_free(r);
@@ -371,26 +370,31 @@ TEST_F(Queue, RequestsCarryMethodBodyTypeAndLines) {
   char *body = g_strdup("a=1&b=2");
   char *type = g_strdup("text/x-test");
   char *line = g_strdup("X-One: 1");
+  char *method = g_strdup("POST");
   const char *lines[] = {line, "X-Two: 2", nullptr};
   Done put, post, empty;
-  kx_net_request_async(url, nullptr, "POST", body, strlen(body), type, lines, nullptr, on_done, &put);
+  kx_request request = {.method = method, .body = body, .body_length = strlen(body),
+                        .content_type = type};
+  kx_net_request_async(url, &request, lines, nullptr, on_done, &put);
   g_free(url);
   g_free(body);
   g_free(type);
   g_free(line);
+  g_free(method);
   ASSERT_TRUE(pump_until([&] { return put.calls == 1; }));
   std::string post_url = url_of(srv, "/post");
   kx_net_post_async(post_url.c_str(), nullptr, "x", 1, nullptr, nullptr, on_done, &post);
   ASSERT_TRUE(pump_until([&] { return post.calls == 1; }));
   const char *no_lines[] = {nullptr};
   std::string empty_url = url_of(srv, "/empty");
-  kx_net_request_async(empty_url.c_str(), nullptr, "", "ignored", 0, "", no_lines, nullptr, on_done,
-                       &empty);
+  kx_request empty_request = {.method = "", .body = "ignored", .body_length = 0, .content_type = ""};
+  kx_net_request_async(empty_url.c_str(), &empty_request, no_lines, nullptr, on_done, &empty);
   ASSERT_TRUE(pump_until([&] { return empty.calls == 1; }));
   const char *blocking_lines[] = {"X-Blocking: yes", nullptr};
   GError *error = nullptr;
-  kx_response *r = kx_net_request_blocking(url_of(srv, "/blocking").c_str(), nullptr, "DELETE", nullptr,
-                                           0, nullptr, blocking_lines, nullptr, &error);
+  kx_request delete_request = {.method = "DELETE"};
+  kx_response *r = kx_net_request_blocking(url_of(srv, "/blocking").c_str(), &delete_request,
+                                           blocking_lines, nullptr, &error);
   ASSERT_NE(r, nullptr);
   kx_response_free(r);
 
@@ -486,7 +490,7 @@ TEST_F(Queue, BrokenArgumentsGiveCriticalWarnings) {
   GLogFunc old = g_log_set_default_handler(catch_log, &seen);
   Done never;
   kx_net_fetch_async(nullptr, nullptr, nullptr, on_done, &never);
-  kx_net_request_async(nullptr, nullptr, "GET", nullptr, 0, nullptr, nullptr, nullptr, on_done, &never);
+  kx_net_request_async(nullptr, nullptr, nullptr, nullptr, on_done, &never);
   kx_net_post_async(nullptr, nullptr, "x", 1, nullptr, nullptr, on_done, &never);
   GError *error = nullptr;
   EXPECT_EQ(kx_net_fetch_finish(nullptr, &error), nullptr);

@@ -12,6 +12,7 @@
 
 #include "core/kx_core.h"
 #include "net/kx_net.h"
+#include "net/net_internal.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -56,12 +57,10 @@ class RedirectCredentials : public ::testing::Test {
   void redirect(char name, const char *path, const std::string &to) {
     answer(name, path, {}, to.c_str());
   }
-  kx_response *get(const std::string &u, const char *initiator,
-                   std::vector<const char *> lines = {}) {
-    lines.push_back(nullptr);
+  kx_response *get(const std::string &u, const char *initiator, kx_request how = {}) {
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(u.c_str(), initiator, "GET", nullptr, 0, nullptr, lines.data(),
-                                   10, nullptr, &error);
+    how.initiator = initiator;
+    kx_response *r = kx_fetch_sync(u.c_str(), &how, nullptr, 10, nullptr, &error);
     g_clear_error(&error);
     return r;
   }
@@ -76,6 +75,7 @@ class RedirectCredentials : public ::testing::Test {
     return "(no request)";
   }
   std::string jar_text(char name) {
+    kx_net_cookie_jars_flush();  // the batch that holds the cookies goes to the file now
     char *site = kx_url_site_from(url(name, "/").c_str());
     char *path = kx_net_cookie_path_for_partition(site);
     gchar *data = nullptr;
@@ -88,6 +88,17 @@ class RedirectCredentials : public ::testing::Test {
 
   kx_test_http *srv_[3] = {};
 };
+
+// A page script's request of the credentials mode `mode` ("omit",
+// "same-origin", "include", NULL for the default).
+kx_request cors(const char *mode) {
+  kx_request how = {.mode = KX_REQUEST_CORS};
+  if (!mode) return how;
+  how.credentials = strcmp(mode, "omit") == 0          ? KX_CREDENTIALS_OMIT
+                    : strcmp(mode, "same-origin") == 0 ? KX_CREDENTIALS_SAME_ORIGIN
+                                                       : KX_CREDENTIALS_INCLUDE;
+  return how;
+}
 
 // The user opens A's address that redirects to B, whose landing answer
 // sets a cookie: B's request carries B's own cookies (not A's partition's
@@ -107,15 +118,15 @@ TEST_F(RedirectCredentials, EachNavigationHopUsesItsOwnSitesJar) {
   const struct {
     const char *how;
     const char *initiator;  // NULL: the user's own address
-    std::vector<const char *> lines;
+    kx_request request;
   } navigations[] = {
       {"typed", nullptr, {}},
-      {"started by A's page", "A", {"X-KX-Navigation: 1"}},
+      {"started by A's page", "A", {.mode = KX_REQUEST_NAVIGATE}},
   };
   for (const auto &n : navigations) {
     SCOPED_TRACE(n.how);
     redirect('A', "/to-b", url('B', "/land"));
-    kx_response *r = get(url('A', "/to-b"), n.initiator ? page.c_str() : nullptr, n.lines);
+    kx_response *r = get(url('A', "/to-b"), n.initiator ? page.c_str() : nullptr, n.request);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(kx_response_url(r)), url('B', "/land"));
     EXPECT_EQ(seen('B', "/land", "Cookie"), "bsid=top");
@@ -137,6 +148,56 @@ TEST_F(RedirectCredentials, EachNavigationHopUsesItsOwnSitesJar) {
   redirect('A', "/img-to-b", url('B', "/echo"));
   kx_response_free(get(url('A', "/img-to-b"), page.c_str()));
   EXPECT_EQ(seen('B', "/echo", "Cookie"), "bpart=in-a");
+}
+
+// The answer to a page's form sent to another site is that site's own
+// document: the POST takes none of the site's cookies along, but what its
+// answer sets is kept in that site's jar (never the page's), under both
+// cookie policies, whether the answer sends the browser back to the page's
+// site or on within its own; the next visit of the site carries it.
+TEST_F(RedirectCredentials, AFormPostsAnswerKeepsItsCookies) {
+  answer('B', "/visit", {"Set-Cookie: bsid=top; Max-Age=3600; Path=/"});
+  kx_response_free(get(url('B', "/visit"), nullptr));
+  answer('A', "/back", {});
+  answer('B', "/landing", {});
+  answer('B', "/next", {});
+  std::string page = url('A', "/page");
+  for (int32_t policy : {KX_COOKIE_ALWAYS, KX_COOKIE_FIRST_PARTY}) {
+    kx_config_mut()->cookie_policy = policy;
+    for (char to : {'A', 'B'}) {
+      std::string name = std::string("fpb") + (policy == KX_COOKIE_ALWAYS ? "all" : "first") + to;
+      SCOPED_TRACE(name);
+      std::string set = "Set-Cookie: " + name + "=1; Max-Age=3600; Path=/";
+      std::string where = to == 'A' ? url('A', "/back") : url('B', "/landing");
+      const char *headers[] = {set.c_str(), nullptr};
+      kx_test_http_reply post = {};
+      post.status = 303;
+      post.location = where.c_str();
+      post.headers = headers;
+      kx_test_http_route(server('B'), "/post", &post);
+      kx_request how = {};
+      how.mode = KX_REQUEST_NAVIGATE;
+      how.method = "POST";
+      how.body = "a=1";
+      how.body_length = 3;
+      kx_response *r = get(url('B', "/post"), page.c_str(), how);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(std::string(kx_response_url(r)), where);
+      kx_response_free(r);
+      EXPECT_EQ(seen('B', "/post", "Cookie"), "(none)");
+      EXPECT_NE(jar_text('B').find(name), std::string::npos) << jar_text('B');
+      EXPECT_EQ(jar_text('A').find(name), std::string::npos) << jar_text('A');
+      if (to == 'B') {
+        std::string landing = seen('B', "/landing", "Cookie");
+        EXPECT_NE(landing.find(name + "=1"), std::string::npos) << landing;
+        EXPECT_NE(landing.find("bsid=top"), std::string::npos) << landing;
+      }
+      kx_response_free(get(url('B', "/next"), nullptr));
+      std::string next = seen('B', "/next", "Cookie");
+      EXPECT_NE(next.find(name + "=1"), std::string::npos) << next;
+    }
+  }
 }
 
 // What the response says of its chain, and what a page of A may read of
@@ -190,10 +251,7 @@ TEST_F(RedirectCredentials, TheResponseCarriesItsChainsFacts) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(1, c.server) + c.path + " " + (c.mode ? c.mode : "(default)"));
-    std::string line = std::string("X-KX-Credentials: ") + (c.mode ? c.mode : "");
-    std::vector<const char *> lines = {"X-KX-Mode: cors"};
-    if (c.mode) lines.push_back(line.c_str());
-    kx_response *resp = get(url(c.server, c.path), page.c_str(), lines);
+    kx_response *resp = get(url(c.server, c.path), page.c_str(), cors(c.mode));
     ASSERT_NE(resp, nullptr);
     EXPECT_EQ(resp->error, nullptr) << resp->error;
     EXPECT_EQ(kx_response_left_origin(resp), c.left);
@@ -224,8 +282,7 @@ TEST_F(RedirectCredentials, UserAndPasswordGoOnlyWithCredentials) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
-    std::string line = std::string("X-KX-Credentials: ") + c.mode;
-    kx_response_free(get(with_user, page.c_str(), {"X-KX-Mode: cors", line.c_str()}));
+    kx_response_free(get(with_user, page.c_str(), cors(c.mode)));
     EXPECT_EQ(seen('A', "/who", "Cookie"), c.cookie);
     EXPECT_EQ(seen('A', "/who", "Authorization"), c.auth);
   }
@@ -249,16 +306,15 @@ TEST_F(RedirectCredentials, AnAnswerMadeWithCredentialsIsNotReusedWithout) {
     answer('B', path.c_str(), {"Access-Control-Allow-Origin: *", "Cache-Control: max-age=3600"});
     kx_response_free(get(url('B', path.c_str()), page.c_str()));
     ASSERT_EQ(seen('B', path.c_str(), "Cookie"), "bpart=in-a");
-    std::string line = std::string("X-KX-Credentials: ") + mode;
     int before = kx_test_http_request_count(server('B'));
-    kx_response *r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    kx_response *r = get(url('B', path.c_str()), page.c_str(), cors(mode));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
     EXPECT_EQ(seen('B', path.c_str(), "Cookie"), "(none)");
     EXPECT_EQ(kx_response_credentialed(r), 0);
     kx_response_free(r);
     // That answer is kept for the next request without credentials.
-    r = get(url('B', path.c_str()), page.c_str(), {"X-KX-Mode: cors", line.c_str()});
+    r = get(url('B', path.c_str()), page.c_str(), cors(mode));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kx_test_http_request_count(server('B')), before + 1);
     EXPECT_EQ(kx_response_readable(r, page.c_str()), 1);
@@ -273,7 +329,7 @@ TEST_F(RedirectCredentials, AnEmptyInitiatorSpeaksForNoOrigin) {
   answer('A', "/who", {});
   std::string with_user = url('A', "/who");
   with_user.insert(with_user.find("://") + 3, "u:p@");
-  kx_response *r = get(with_user, "", {"X-KX-Mode: cors", "X-KX-Credentials: same-origin"});
+  kx_response *r = get(with_user, "", cors("same-origin"));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->error, nullptr) << r->error;
   EXPECT_EQ(seen('A', "/who", "Authorization"), "(none)");

@@ -150,6 +150,17 @@ std::vector<skip_case> cases() {
        tall_page("<p style='margin:0'>x <span style='display:inline-block;position:relative;"
                  "top:2050px;left:200px;width:50px;height:50px;background:#f00'></span></p>"),
        2000, 235, 75, {255, 0, 0, 255}, nullptr, 0},
+      {"relative rows of a scrolled container in a positioned block",
+       tall_page("<div style='position:relative'><div id=sc style='overflow:auto;height:200px'>" +
+                 [] {
+                   std::string rows;
+                   for (int i = 0; i < 300; i++)
+                     rows += std::string("<div style='position:relative;height:20px") +
+                             (i == 150 ? ";background:#f00" : "") + "'></div>";
+                   return rows;
+                 }() + "</div></div>",
+                 3),
+       0, 20, 30, {255, 0, 0, 255}, "sc", 2980},
       {"z-ordered far children",
        tall_page("<div style='position:relative;z-index:2;height:10px'><div style='position:"
                  "absolute;top:2050px;width:50px;height:50px;background:#00f'></div></div>"
@@ -303,6 +314,50 @@ TEST(PaintSubtreeSkip, ExtentsAreTheUnionsOfTheSubtrees) {
   expect_unions(page.root, &boxes);
   EXPECT_GT(boxes, 600);
   EXPECT_EQ(page.box("top")->subtree_bounded, 1u);
+}
+
+// A sidebar of links as documentation generators write them: each row a
+// positioned list item whose link is a clipped block with an ellipsis, in a
+// sticky scroll container (the rows are stacking layers its painting
+// places), or in a plain scroll container inside a positioned body. A paint
+// looks at the rows in the view and near it only: as many boxes for a list
+// of 4,000 rows as of 1,000, wherever the list is scrolled to, and the row
+// scrolled into the view is painted where it is seen.
+TEST(PaintSubtreeSkip, LongSidebarIsPaintedByItsVisibleRows) {
+  auto sidebar = [](int rows, const char *nav) {
+    std::string html = std::string("<!doctype html><style>body{margin:0;position:relative}") +
+                       "nav{" + nav + ";width:200px;height:300px;overflow-y:scroll}"
+                       "ul{margin:0;padding:0;list-style:none}li{position:relative}"
+                       "a{display:block;height:20px;overflow:hidden;text-overflow:ellipsis;"
+                       "white-space:nowrap}#r500{background:#f00}</style><nav id=side><ul>";
+    for (int i = 0; i < rows; i++)
+      html += "<li id=r" + std::to_string(i) + "><a href='f" + std::to_string(i) +
+              ".html'>entry_" + std::to_string(i) + "_with_a_name_too_long_for_the_row</a></li>";
+    return html + "</ul></nav><main style='position:relative'>text</main>";
+  };
+  for (const char *nav : {"position:sticky;top:0", "position:static"}) {
+    SCOPED_TRACE(nav);
+    uint64_t visits[2][2];  // [list][at the top, scrolled to row 500]
+    int rows[2] = {1000, 4000};
+    for (int l = 0; l < 2; l++) {
+      painted_page page(sidebar(rows[l], nav), kW, kH);
+      kx_box *side = page.page.box("side"), *row = page.page.box("r500");
+      ASSERT_TRUE(side && row);
+      ASSERT_GT(row->y, 5000);
+      for (int at = 0; at < 2; at++) {
+        side->scroll_y = at ? row->y : 0;
+        uint64_t before = g_paint_boxes_visited;
+        page.repaint();
+        visits[l][at] = g_paint_boxes_visited - before;
+        EXPECT_LT(visits[l][at], 300u) << rows[l] << " rows, scrolled " << at;
+        // Near the top of the view, above the text of the row there.
+        EXPECT_EQ(px_near(page.at(100, 4), {255, 0, 0, 255}), at == 1)
+            << rows[l] << " rows, scrolled " << at << ": " << px_text(page.at(100, 4));
+      }
+    }
+    EXPECT_EQ(visits[0][0], visits[1][0]);
+    EXPECT_EQ(visits[0][1], visits[1][1]);
+  }
 }
 
 }  // namespace

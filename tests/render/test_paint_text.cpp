@@ -494,6 +494,38 @@ TEST(PaintText, VerticalPlacement) {
   EXPECT_EQ(top.h, centred.h);
 }
 
+// An inline element's background covers its content area (its font's
+// ascent and descent around the baseline, as its getBoundingClientRect),
+// not the box of its line height: a 40 px line height leaves the band
+// above and below the text unpainted. DejaVu Sans at 16 px: about 19 px,
+// its top 10 px down the 40 px line (half the leading, in whole pixels).
+// Painted from the shared shaped layout, from a layout of its own (a
+// ::first-line style), and from the pieces of a long run.
+TEST(PaintText, InlineBackgroundsCoverTheContentArea) {
+  std::string lines;
+  for (int i = 0; i < 3000; i++) lines += "\nline of text";
+  const struct {
+    const char *name;
+    std::string css, body;
+  } cases[] = {
+      {"shaped", "", "<p><span style='line-height:40px;background:yellow'>xxxx</span></p>"},
+      {"own layout", "p::first-line{color:transparent}",
+       "<p><span style='line-height:40px;background:yellow'>xxxx</span></p>"},
+      {"pieces", "pre{margin:0;padding:0;line-height:normal}",
+       "<pre><span style='line-height:40px;background:yellow'>xxxx</span>" + lines + "</pre>"},
+  };
+  for (const auto &c : cases) {
+    layered_page p(page_html("p,pre{font:16px sans-serif;color:transparent}" + c.css, c.body), 200,
+                   150);
+    EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS) << c.name;
+    px_bounds bg = p.bounds_of(YELLOW, 2);
+    ASSERT_FALSE(empty(bg)) << c.name;
+    EXPECT_NEAR(bg.y, 10, 1) << c.name << bounds_text(bg);
+    EXPECT_GE(bg.h, 17) << c.name << bounds_text(bg);
+    EXPECT_LE(bg.h, 20) << c.name << bounds_text(bg);
+  }
+}
+
 TEST(PaintText, AtomicInlineBoxes) {
   layered_page p(page_html("p{font-size:20px;color:red}",
                            "<p>" BLOCK BLOCK "<span style=\"display:inline-block;width:20px;"

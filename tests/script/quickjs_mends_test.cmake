@@ -2,7 +2,8 @@
 # run as `cmake -DKX_QUICKJS_DIR=... -DMEND_SCRIPT=... -DWORK=... -P` (CTest
 # script_quickjs_mends). Each case copies the sources with one mend's text
 # changed by a blank and runs the mend script on the copy, which must fail
-# naming that mend and no other; the unchanged copy is mended.
+# naming that mend and no other; a text found twice must fail the same way;
+# the unchanged copy is mended.
 cmake_minimum_required(VERSION 3.25)
 if(NOT KX_QUICKJS_DIR OR NOT MEND_SCRIPT OR NOT WORK)
   message(FATAL_ERROR "needs KX_QUICKJS_DIR, MEND_SCRIPT and WORK")
@@ -13,7 +14,16 @@ set(all_mends
   "the reader's object table"
   "the typed array reader"
   "the reader's release"
-  "Array.prototype.find and its siblings")
+  "Array.prototype.find and its siblings"
+  "the interrupt counter's reset"
+  "the interrupt poll"
+  "the element reader's poll"
+  "the element getter's poll"
+  "the element setter's poll"
+  "the element deletion's poll"
+  "the array sort's poll"
+  "the typed array sort's context"
+  "the typed array sort's poll")
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -81,6 +91,55 @@ check_case("Array.prototype.find and its siblings"
   "    JS_FreeValue(ctx, obj);\n    if (mode == ArrayFindIndex || mode == ArrayFindLastIndex)\n        return js_int32(-1);"
   "    JS_FreeValue(ctx, obj);\n    if (mode ==  ArrayFindIndex || mode == ArrayFindLastIndex)\n        return js_int32(-1);")
 
+check_case("the interrupt counter's reset"
+  "    ctx->interrupt_counter = JS_INTERRUPT_COUNTER_INIT;"
+  "    ctx->interrupt_counter =  JS_INTERRUPT_COUNTER_INIT;")
+check_case("the interrupt poll"
+  "if (unlikely(--ctx->interrupt_counter <= 0)) {"
+  "if (unlikely(--ctx->interrupt_counter <=  0)) {")
+check_case("the element reader's poll"
+  "static int JS_TryGetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, JSValue *pval)\n{"
+  "static int JS_TryGetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, JSValue *pval) \n{")
+check_case("the element getter's poll"
+  "JSValue JS_GetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx)\n{"
+  "JSValue JS_GetPropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx) \n{")
+check_case("the element setter's poll"
+  "                        int64_t idx, JSValue val)\n{"
+  "                        int64_t idx, JSValue val) \n{")
+check_case("the element deletion's poll"
+  "int JS_DeletePropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, int flags)\n{"
+  "int JS_DeletePropertyInt64(JSContext *ctx, JSValueConst obj, int64_t idx, int flags) \n{")
+check_case("the array sort's poll"
+  "    if (psc->exception)\n        return 0;\n\n    if (psc->has_method) {"
+  "    if (psc->exception)\n        return 0;\n\n    if (psc->has_method)  {")
+check_case("the typed array sort's context"
+  "    int elt_size;\n};" "    int elt_size; \n};")
+check_case("the typed array sort's poll"
+  "rqsort(p->u.array.u.ptr, len, elt_size, cmpfun, &tsc);"
+  "rqsort(p->u.array.u.ptr, len, elt_size, cmpfun,  &tsc);")
+
+# A mend's text found twice fits neither place: one line of the sources
+# doubled stops configuring naming its mend alone, and the sources twice
+# over (every text found twice) name every mend.
+string(REPLACE "        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n"
+       "        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n        s->objects[idx] = JS_VALUE_GET_OBJ(obj);\n"
+       doubled "${original}")
+run_mends("${doubled}")
+string(FIND "${output}" "these mends do not fit them: the typed array reader." named)
+if(status EQUAL 0 OR named EQUAL -1)
+  message(SEND_ERROR "the typed array reader's text twice: expected configuring to stop naming "
+                     "it alone; status ${status}: ${output}")
+  math(EXPR failures "${failures} + 1")
+endif()
+run_mends("${original}\n${original}")
+list(JOIN all_mends "; " all_named)
+string(FIND "${output}" "these mends do not fit them: ${all_named}." named)
+if(status EQUAL 0 OR named EQUAL -1)
+  message(SEND_ERROR "the sources twice over: expected configuring to stop naming every mend; "
+                     "status ${status}: ${output}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
 # The sources as they are: every mend fits, and each one's new text is in
 # the copy that is built.
 run_mends("${original}")
@@ -102,6 +161,15 @@ else()
   expect_piece("JS_VALUE_GET_OBJ(js_dup(obj));\n")
   expect_piece("            JS_FreeValue(s->ctx, JS_MKPTR(JS_TAG_OBJECT, s->objects[i]));\n")
   expect_piece("        val = JS_UNDEFINED;\n        JS_FreeValue(ctx, index_val);\n        index_val = JS_UNDEFINED;\n")
+  expect_piece("    __atomic_store_n(&ctx->interrupt_counter, JS_INTERRUPT_COUNTER_INIT, __ATOMIC_RELAXED);\n")
+  expect_piece("void kx_quickjs_interrupt_soon(JSContext *ctx)\n")
+  expect_piece("    if (js_poll_interrupts(ctx)) {\n        *pval = JS_EXCEPTION;\n        return -1;\n    }\n")
+  expect_piece("    JSValue val;\n\n    if (js_poll_interrupts(ctx))\n        return JS_EXCEPTION;\n")
+  expect_piece("    if (js_poll_interrupts(ctx)) {\n        JS_FreeValue(ctx, val);\n        return -1;\n    }\n")
+  expect_piece("    int res;\n\n    if (js_poll_interrupts(ctx))\n        return -1;\n")
+  expect_piece("        return 0;\n    if (js_poll_interrupts(ctx))\n        goto exception;\n")
+  expect_piece("static int js_TA_cmp_polled(const void *a, const void *b, void *opaque) {\n")
+  expect_piece("rqsort(p->u.array.u.ptr, len, elt_size, js_TA_cmp_polled, &tsc);\n")
 endif()
 
 list(LENGTH all_mends mends)

@@ -82,6 +82,61 @@ TEST_F(ScriptContext, BudgetInterruptsEndlessLoopAndContextStaysUsable) {
   EXPECT_EQ(page.eval("2+3"), "5");
 }
 
+// Runs `source` under the entry protocol (a fresh budget, and the hard
+// limit, which halts the context when it is what ends the run); gives
+// "done" or "error: " and the exception's text.
+std::string run_entry(kx_js *js, const char *source) {
+  kx_js_entry entry;
+  if (!kx_js_entry_begin(js, &entry)) return "<refused>";
+  JSValue result = JS_Eval(js->context, source, strlen(source), "<loop>", JS_EVAL_TYPE_GLOBAL);
+  std::string out = "done";
+  if (JS_IsException(result)) {
+    JSValue exception = JS_GetException(js->context);
+    char *text = kx_js_exception_text(js->context, exception, 0);
+    out = std::string("error: ") + text;
+    g_free(text);
+    JS_FreeValue(js->context, exception);
+  }
+  JS_FreeValue(js->context, result);
+  kx_js_entry_end(js, &entry);
+  return out;
+}
+
+// Loops whose time goes to builtins, each under a one-second budget: a
+// costly call (the engine polls only at calls and backward jumps, and read
+// the clock once every 10,000 polls), sorts (whose comparisons ran with no
+// poll at all), and builtins that walk a proxy or an array-like of a
+// length no memory holds. Each is stopped by the budget with its error,
+// not by the hard limit (which would halt the context), and the context
+// goes on.
+TEST_F(ScriptContext, BudgetStopsLoopsSpentInBuiltins) {
+  struct Case {
+    const char *name;
+    const char *setup;  // run first under the longest budget
+    const char *loop;
+  };
+  const Case cases[] = {
+      {"a costly call", "var big = []; for (let i = 0; i < 2e6; i++) big.push(i);",
+       "for (;;) big.slice();"},
+      {"sort", "var big = []; for (let i = 0; i < 250000; i++) big.push((i * 7919) % 250000);",
+       "for (;;) big.slice().sort();"},
+      {"reverse over a proxy", "var p = new Proxy({length: 2 ** 53 - 1}, {});",
+       "Array.prototype.reverse.call(p);"},
+      {"join", "", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');"},
+      {"fill", "", "Array.prototype.fill.call({length: 2 ** 53 - 1}, 0);"},
+      {"copyWithin", "", "Array.prototype.copyWithin.call({length: 2 ** 53 - 1}, 0, 1);"},
+  };
+  for (const Case &c : cases) {
+    kx_config_mut()->js_eval_budget_ms = 60000;
+    kx_test_js page;
+    ASSERT_EQ(run_entry(page.js, c.setup), "done") << c.name;
+    kx_config_mut()->js_eval_budget_ms = 1000;
+    EXPECT_EQ(run_entry(page.js, c.loop), "error: InternalError: interrupted") << c.name;
+    EXPECT_EQ(kx_js_is_halted(page.js), 0) << c.name;
+    EXPECT_EQ(page.eval("2+3"), "5") << c.name;
+  }
+}
+
 // A failsafe for tests whose fault would be an endless loop: halts the
 // context from the main-loop pump after a few seconds.
 struct Failsafe {

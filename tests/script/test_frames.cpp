@@ -287,7 +287,10 @@ TEST_F(Frames, SandboxedFramesRunAndShareOnlyWhatTheyAreAllowed) {
   for (auto &c : cases) {
     html(srv, "/sb",
          "<html><head><title>page</title></head><body>"
-         "<script>document.cookie = 'c=1'; localStorage.setItem('k', 'v');</script>"
+         // The site's jar is real: the cookie another test of this origin
+         // wrote is removed first.
+         "<script>document.cookie = 'secret=; max-age=0'; document.cookie = 'c=1';"
+         " localStorage.setItem('k', 'v');</script>"
          "<iframe id=f " + std::string(c.sandbox) + " srcdoc=\"" + attack +
              "\"></iframe></body></html>");
     std::string expr =

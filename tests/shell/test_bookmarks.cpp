@@ -3,12 +3,14 @@
 // and the monitor that picks up changes made by others.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
+#include "tests/shell/profile_damage.h"
 
 namespace {
 
@@ -150,36 +152,144 @@ TEST(Bookmarks, SaveReplacesTheFileWhole) {
   g_free(dir);
 }
 
-TEST(Bookmarks, CorruptFileKeepsEveryReadableEntry) {
+// A file the list wrote, damaged in one place per case: every intact line
+// still counts (also after a NUL), each damaged line is left out and named
+// in one warning with the path and its line number, the next change never
+// writes it back, and the file as it was is kept aside once.
+TEST(Bookmarks, DamagedLinesAreSkippedNamedAndNeverWrittenBack) {
+  const std::string a = "https://a.example/\tA\n", c = "https://c.example/\tC\n";
   struct Case {
+    const char *name;
     std::string file;
     std::vector<std::string> expect;
+    int first;  // the first damaged line named, 0 for none
   } cases[] = {
-      // Cut short in the middle of the last line.
-      {"https://a.example/\tA\nhttps://b.exa", {"https://a.example/|A", "https://b.exa|https://b.exa"}},
-      // Zero bytes where a crash left the rest of the file unwritten.
-      {std::string("https://a.example/\tA\nhttps://b.example/\tB\0\0\0\0", 41) +
-           std::string(64, '\0'),
-       {"https://a.example/|A", "https://b.example/|B"}},
-      // A URL that is not UTF-8 is skipped; a title that is not is repaired.
-      {"https://a.example/\xff\tA\nhttps://b.example/\tB\xc3\nhttps://c.example/\tC\n",
-       {"https://b.example/|B\xef\xbf\xbd", "https://c.example/|C"}},
-      // Binary junk between good lines.
-      {"https://a.example/\tA\n\x01\x02\xfe\xff\x80\nhttps://c.example/\tC\n",
-       {"https://a.example/|A", "https://c.example/|C"}},
+      {"cut inside the last URL", a + "https://b.exa", {"https://a.example/|A"}, 2},
+      {"cut inside the last title", a + "https://b.example/\tBo", {"https://a.example/|A"}, 2},
+      {"zero bytes where a crash left the rest unwritten",
+       a + std::string("https://b.example/\tB\0\0\0\0", 23) + std::string(64, '\0'),
+       {"https://a.example/|A"}, 2},
+      {"a NUL inside a line", std::string("https://b.exa\0mple/\tB\n", 22) + c,
+       {"https://c.example/|C"}, 1},
+      {"a URL that is not UTF-8", "https://b.example/\xff\tB\n" + c, {"https://c.example/|C"}, 1},
+      {"a title that is not UTF-8", a + "https://b.example/\tB\xc3\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"a control byte in a title", a + "https://b.example/\tB\x01x\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"binary junk", a + "\x01\x02\xfe\xff\x80\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"garbage that is no URL", a + "garbage line ###\tG\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"a blank inside an http URL", a + "https://b.exa mple/\tB\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"a scheme the window does not open", a + "javascript:alert(1)\tJ\n" + c,
+       {"https://a.example/|A", "https://c.example/|C"}, 2},
+      {"whole lines, hand-written ones too",
+       "# mine\n  https://b.example/x  \nabout:start\tStart\ndata:text/html,<p>a b</p>\tD\n" + c,
+       {"https://b.example/x|https://b.example/x", "about:start|Start",
+        "data:text/html,<p>a b</p>|D", "https://c.example/|C"},
+       0},
   };
-  for (const Case &c : cases) {
-    kx_bookmarks *list = load_bytes("corrupt.txt", c.file);
-    EXPECT_EQ(entries(list), c.expect);
-    // What was read is written back in full.
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string path = scratch("damaged.txt");
+    for (const char *old : {"damaged.txt.damaged", "damaged.txt.damaged.2"})
+      g_unlink(scratch(old).c_str());
+    write_file(path, k.file);
+    kx_warning_log log;
+    kx_bookmarks *list = kx_bookmarks_load_from(path.c_str(), NULL);
+    EXPECT_EQ(entries(list), k.expect);
+    if (k.first) {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(log.lines[0].find("bookmarks: " + path + ": 1 damaged line skipped (the first is line " +
+                                  std::to_string(k.first) + ")"),
+                std::string::npos)
+          << log.lines[0];
+    } else {
+      EXPECT_TRUE(log.lines.empty());
+    }
+    // The next change writes what was read, and the damaged bytes go aside.
     kx_bookmarks_add(list, "https://z.example/", "Z");
-    kx_bookmarks *again = kx_bookmarks_load_from(scratch("corrupt.txt").c_str(), NULL);
-    std::vector<std::string> expect = c.expect;
+    kx_bookmarks *again = kx_bookmarks_load_from(path.c_str(), NULL);
+    std::vector<std::string> expect = k.expect;
     expect.push_back("https://z.example/|Z");
     EXPECT_EQ(entries(again), expect);
+    EXPECT_EQ(read_file(scratch("damaged.txt.damaged")), k.first ? k.file : "<missing>");
+    // Only once: a second change keeps nothing aside again.
+    kx_bookmarks_add(list, "https://y.example/", "Y");
+    EXPECT_EQ(read_file(scratch("damaged.txt.damaged.2")), "<missing>");
     kx_bookmarks_free(again);
     kx_bookmarks_free(list);
   }
+  // What the list writes it reads back whole: control bytes in a title
+  // are written as blanks; an address the window would not open is not
+  // added.
+  std::string path = scratch("written.txt");
+  g_unlink(path.c_str());
+  kx_bookmarks *list = kx_bookmarks_load_from(path.c_str(), NULL);
+  kx_bookmarks_add(list, "https://t.example/", "T\x01\x1b[31mitle\x7f");
+  kx_bookmarks_add(list, "javascript:alert(1)", "J");
+  kx_warning_log log;
+  kx_bookmarks *back = kx_bookmarks_load_from(path.c_str(), NULL);
+  EXPECT_EQ(entries(back), (std::vector<std::string>{"https://t.example/|T  [31mitle"}));
+  EXPECT_TRUE(log.lines.empty());
+  kx_bookmarks_free(back);
+  kx_bookmarks_free(list);
+}
+
+// A symbolic link in the file's place stays a link: the file it names gets
+// every change (also when it is not there yet). A file that cannot be read
+// or written is named once, with its path.
+TEST(Bookmarks, LinksAreWrittenThroughAndFailuresNamedOnce) {
+  std::string dir = scratch("linked");
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  std::string real = dir + "/real.txt", link = dir + "/bookmarks.txt";
+  g_unlink(link.c_str());
+  g_unlink(real.c_str());
+  write_file(real, "https://a.example/\tA\n");
+  ASSERT_EQ(symlink("real.txt", link.c_str()), 0);
+  kx_bookmarks *list = kx_bookmarks_load_from(link.c_str(), NULL);
+  kx_bookmarks_add(list, "https://b.example/", "B");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(real), "https://a.example/\tA\nhttps://b.example/\tB\n");
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  kx_bookmarks_free(list);
+  // A link to nothing: the file is made where it points.
+  g_unlink(real.c_str());
+  list = kx_bookmarks_load_from(link.c_str(), NULL);
+  kx_bookmarks_add(list, "https://c.example/", "C");
+  EXPECT_EQ(read_file(real), "https://c.example/\tC\n");
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  kx_bookmarks_free(list);
+
+  // A folder in the file's place: the read is named, and of three saves
+  // that fail only the first.
+  std::string folder = dir + "/folder.txt";
+  g_mkdir(folder.c_str(), 0700);
+  kx_warning_log log;
+  int read_ok = 1;
+  list = kx_bookmarks_load_from(folder.c_str(), &read_ok);
+  EXPECT_EQ(read_ok, 0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("bookmarks: failed to read " + folder), std::string::npos) << log.lines[0];
+  kx_bookmarks_add(list, "https://a.example/", "A");
+  kx_bookmarks_add(list, "https://b.example/", "B");
+  kx_bookmarks_remove(list, "https://a.example/");
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_NE(log.lines[1].find("bookmarks: failed to write " + folder), std::string::npos) << log.lines[1];
+  // Once it works again, a later failure is named again.
+  g_rmdir(folder.c_str());
+  EXPECT_EQ(kx_bookmarks_save(list), 1);
+  g_unlink(folder.c_str());
+  g_mkdir(folder.c_str(), 0700);
+  EXPECT_EQ(kx_bookmarks_save(list), 0);
+  EXPECT_EQ(log.lines.size(), 3u);
+  g_rmdir(folder.c_str());
+  kx_bookmarks_free(list);
 }
 
 // The application's list follows the file, whoever writes it.

@@ -389,6 +389,30 @@ TEST_F(PointerInput, CursorNamesFollowLinksControlsRolesAndCss) {
   }
 }
 
+// The text of an inline element is the element's for the pointer: hover,
+// the press's and the click's target and the cursor of its style.
+TEST_F(PointerInput, InlineElementsAreThePointersTargetsOnTheirText) {
+  open("/inline",
+       "<p id=p style='margin:0;width:400px'>Some <span id=s style='cursor:help'>styled words"
+       "</span> here</p><script>['mouseover','mousedown','click','mouseup'].forEach(function(t){"
+       "document.getElementById('p').addEventListener(t,rec)})</script>");
+  std::string at = eval(
+      "var r=document.getElementById('s').getClientRects()[0];"
+      "Math.round(r.x+3)+','+Math.round(r.y+r.height/2)");
+  double x = 0, y = 0;
+  ASSERT_EQ(sscanf(at.c_str(), "%lf,%lf", &x, &y), 2) << at;
+  kx_window_pointer_motion(tab, x, y, kNone);
+  EXPECT_EQ(tab->hover, by_id("s"));
+  EXPECT_STREQ(kx_window_cursor_name_at(tab, x, y), "help");
+  kx_window_pointer_press(tab, 1, x, y, kNone);
+  kx_window_pointer_release(tab, x, y, kNone);
+  EXPECT_EQ(log(), "mouseover:s,mousedown:s,click:s,mouseup:s");
+  // Beside the text: the paragraph.
+  kx_window_pointer_motion(tab, 390, y, kNone);
+  EXPECT_EQ(tab->hover, by_id("p"));
+  EXPECT_STREQ(kx_window_cursor_name_at(tab, 390, y), "default");
+}
+
 TEST_F(PointerInput, SideButtonsTraverseHistory) {
   route("/second", page_html("<p id=two>2</p>"));
   open("/first", "<p style='font-size:40px;margin:0'><a href='/second'>next</a></p>");

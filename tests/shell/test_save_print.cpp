@@ -3,6 +3,8 @@
 // cap), the one-page PDF, the HTML (stored source or serialised document),
 // the page breaks of a printout, and a printout exported to a PDF file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -319,6 +321,68 @@ TEST_F(SavePrint, SaveActionAsksForAFileNamedAfterThePage) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   wait_until([] { return find_chooser() == NULL; });
   EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+}
+
+std::string alert_text(GtkMessageDialog *alert, const char *property) {
+  char *text = NULL;
+  if (alert) g_object_get(alert, property, &text, NULL);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// The shown alert whose message is `text` (the file chooser shows alerts
+// of its own), or NULL.
+GtkMessageDialog *find_alert(const char *text) {
+  GListModel *tops = gtk_window_get_toplevels();
+  GtkMessageDialog *found = NULL;
+  for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
+    GObject *w = (GObject *)g_list_model_get_item(tops, i);
+    if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)) &&
+        alert_text(GTK_MESSAGE_DIALOG(w), "text") == text)
+      found = GTK_MESSAGE_DIALOG(w);
+    g_object_unref(w);
+  }
+  return found;
+}
+
+// A save the user confirmed that cannot reach its file (a PDF onto a link
+// to nothing, a screenshot or HTML onto a folder) is told in the window:
+// an alert with the path and the reason, not only a status text that
+// nobody sees. A save that works shows none.
+TEST_F(SavePrint, AFailedSaveIsToldInTheWindow) {
+  kx_window *tab = open_page("failing.html", "<title>F</title><p>x</p>");
+  std::string link = tmp_path("dangling.pdf"), folder = tmp_path("folder.png");
+  g_unlink(link.c_str());
+  ASSERT_EQ(symlink(tmp_path("nowhere/at-all.pdf").c_str(), link.c_str()), 0);
+  g_mkdir(folder.c_str(), 0700);
+  struct {
+    void (*done)(const char *path, gpointer id);
+    std::string path, why;
+  } cases[] = {
+      {kx_save_pdf_done, link, "it is a symbolic link to nothing"},
+      {kx_save_screenshot_done, folder, "it is a folder"},
+      {kx_save_html_done, folder, "it is a folder"},
+  };
+  for (auto &c : cases) {
+    c.done(c.path.c_str(), GUINT_TO_POINTER(tab->id));
+    GtkMessageDialog *alert = NULL;
+    ASSERT_TRUE(wait_until([&] { return (alert = find_alert("The file was not saved")) != NULL; }));
+    EXPECT_EQ(alert_text(alert, "secondary-text"), "Cannot write " + c.path + ": " + c.why);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(alert)), GTK_WINDOW(tab->shell));
+    gtk_window_destroy(GTK_WINDOW(alert));
+    for (int i = 0; i < 10; i++) g_main_context_iteration(NULL, FALSE);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string fine = tmp_path("fine.pdf");
+  kx_save_pdf_done(fine.c_str(), GUINT_TO_POINTER(tab->id));
+  for (int i = 0; i < 10; i++) g_main_context_iteration(NULL, FALSE);
+  EXPECT_EQ(find_alert("The file was not saved"), nullptr);
+  EXPECT_TRUE(g_file_test(fine.c_str(), G_FILE_TEST_EXISTS));
+  g_unlink(link.c_str());
+  g_rmdir(folder.c_str());
 }
 
 // Blocks of the given heights, stacked from the top of the page.

@@ -113,7 +113,7 @@ TEST_F(StartedNavigations, WindowAndHeadlessSendThePageAsInitiator) {
   ASSERT_NE(b, nullptr);
   // B's cookie, from a visit of the user's.
   kx_response_free(
-      kx_fetch_sync(b_url("/visit").c_str(), NULL, "GET", NULL, 0, NULL, NULL, 10, NULL, NULL));
+      kx_fetch_sync(b_url("/visit").c_str(), NULL, NULL, 10, NULL, NULL));
   html("/sn/post", "<form id=f method=post action='" + b_url("/sn/post") +
                        "'><input name=a value=1></form>"
                        "<script>document.getElementById('f').submit()</script>");

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <gif_lib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
+#include "tests/shell/profile_damage.h"
 
 namespace {
 
@@ -683,17 +685,46 @@ TEST_F(ShellWindow, SessionFileListsRestorableTabsPrivately) {
   g_unlink(path.c_str());
 }
 
+// The alert dialog shown over the windows, or NULL.
+GtkMessageDialog *find_alert(void) {
+  GListModel *tops = gtk_window_get_toplevels();
+  GtkMessageDialog *found = NULL;
+  for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
+    GObject *w = (GObject *)g_list_model_get_item(tops, i);
+    if (GTK_IS_MESSAGE_DIALOG(w)) found = GTK_MESSAGE_DIALOG(w);
+    g_object_unref(w);
+  }
+  return found;
+}
+
+std::string alert_text(GtkMessageDialog *alert, const char *property) {
+  char *text = NULL;
+  if (alert) g_object_get(alert, property, &text, NULL);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
 TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
   std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-rec.session";
   g_file_set_contents(path.c_str(),
                       "  https://a.test/one  \nabout:blank\nftp://b.test/\nfile:///tmp/two.html\n",
                       -1, NULL);
-  GPtrArray *parsed = kx_session_parse("  https://a.test/one  \nabout:blank\nhttp:/\n");
+  const char *lines = "  https://a.test/one  \nabout:blank\nhttp:/\n";
+  int damaged = 0, first = 0;
+  GPtrArray *parsed = kx_session_parse(lines, strlen(lines), &damaged, &first);
   ASSERT_EQ(parsed->len, 1u);
+  EXPECT_EQ(damaged, 2);
+  EXPECT_EQ(first, 2);
   EXPECT_STREQ((const char *)parsed->pdata[0], "https://a.test/one");
   g_ptr_array_free(parsed, TRUE);
 
-  ASSERT_EQ(kx_session_restore(app, path.c_str()), 2);
+  ASSERT_EQ(kx_session_restore(app, path.c_str(), &damaged), 2);
+  EXPECT_EQ(damaged, 2);
+  // The alert names the lines left out.
+  EXPECT_EQ(alert_text(find_alert(), "secondary-text"),
+            "Restored 2 pages from your previous session. Click a tab to reload it. 2 damaged "
+            "lines of the session file could not be restored.");
   GtkWindow *shell = NULL;
   for (GList *w = gtk_application_get_windows(app); w; w = w->next)
     if (kx_browser_tabs(GTK_WINDOW(w->data))) shell = GTK_WINDOW(w->data);
@@ -718,28 +749,8 @@ TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
   EXPECT_STREQ(kx_window_current_url(two), "file:///tmp/two.html");
   wait_loaded(two);
   // An unreadable file restores nothing.
-  EXPECT_EQ(kx_session_restore(app, "/nonexistent/kx.session"), 0);
+  EXPECT_EQ(kx_session_restore(app, "/nonexistent/kx.session", NULL), 0);
   g_unlink(path.c_str());
-}
-
-// The alert dialog shown over the windows, or NULL.
-GtkMessageDialog *find_alert(void) {
-  GListModel *tops = gtk_window_get_toplevels();
-  GtkMessageDialog *found = NULL;
-  for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
-    GObject *w = (GObject *)g_list_model_get_item(tops, i);
-    if (GTK_IS_MESSAGE_DIALOG(w)) found = GTK_MESSAGE_DIALOG(w);
-    g_object_unref(w);
-  }
-  return found;
-}
-
-std::string alert_text(GtkMessageDialog *alert, const char *property) {
-  char *text = NULL;
-  if (alert) g_object_get(alert, property, &text, NULL);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
 }
 
 // A restore reads and builds a bounded amount: of a session of 20,000
@@ -752,7 +763,7 @@ TEST_F(ShellWindow, SessionRestoreIsBounded) {
   std::string text;
   for (int i = 0; i < 20000; i++) text += "https://a.test/" + std::to_string(i) + "\n";
   ASSERT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), (gssize)text.size(), NULL));
-  ASSERT_EQ(kx_session_restore(app, path.c_str()), KX_SESSION_MAX_TABS);
+  ASSERT_EQ(kx_session_restore(app, path.c_str(), NULL), KX_SESSION_MAX_TABS);
   GtkWindow *shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
   GPtrArray *tabs = kx_browser_tabs(shell);
   ASSERT_EQ(tabs->len, (guint)KX_SESSION_MAX_TABS);
@@ -771,15 +782,15 @@ TEST_F(ShellWindow, SessionRestoreIsBounded) {
   text += "https://last.test/\n";
   ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), (gssize)text.size(), NULL));
   int cut = 0;
-  GPtrArray *urls = kx_session_read(path.c_str(), &cut);
+  GPtrArray *urls = kx_session_read(path.c_str(), &cut, NULL);
   ASSERT_NE(urls, nullptr);
   ASSERT_EQ(urls->len, 1u);
   EXPECT_STREQ((const char *)urls->pdata[0], "https://first.test/");
   EXPECT_EQ(cut, 1);
   g_ptr_array_free(urls, TRUE);
-  EXPECT_EQ(kx_session_restore(app, path.c_str()), 1);
+  EXPECT_EQ(kx_session_restore(app, path.c_str(), NULL), 1);
   // Only a regular file is read.
-  EXPECT_EQ(kx_session_read(g_getenv("XDG_RUNTIME_DIR"), &cut), nullptr);
+  EXPECT_EQ(kx_session_read(g_getenv("XDG_RUNTIME_DIR"), &cut, NULL), nullptr);
   g_unlink(path.c_str());
 }
 
@@ -806,19 +817,145 @@ TEST_F(ShellWindow, RestoreThatFailedTwiceStartsWithoutTheSession) {
   g_shell.recovery_done = done;
 }
 
+// A recovering child whose session file holds nothing but damage opens
+// the first window as a first start does, and says why the tabs are gone.
+TEST_F(ShellWindow, RecoveryFromADamagedSessionSaysSo) {
+  std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-dmg.session";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "garbage line ###\nhttps://a.te", -1, NULL));
+  int32_t done = g_shell.recovery_done;
+  char *saved_path = g_shell.session_path;
+  g_shell.recovery_done = 0;
+  g_shell.session_path = g_strdup(path.c_str());
+  g_setenv("KX_WATCHDOG_RECOVER", "1", TRUE);
+  on_activate(G_APPLICATION(app), NULL);
+  g_unsetenv("KX_WATCHDOG_RECOVER");
+  GList *windows = gtk_application_get_windows(app);
+  ASSERT_GE(g_list_length(windows), 1u);
+  GtkMessageDialog *alert = find_alert();
+  EXPECT_EQ(alert_text(alert, "text"), "Kestrava could not restore your previous session");
+  EXPECT_EQ(alert_text(alert, "secondary-text"),
+            "Its session file was damaged: 2 lines could not be restored.");
+  g_free(g_shell.session_path);
+  g_shell.session_path = saved_path;
+  g_shell.recovery_done = done;
+  g_unlink(path.c_str());
+}
+
+// A session file as a crash or another program may leave it: each line is
+// checked whole (an absolute URL of a restorable scheme, no control byte,
+// UTF-8, ended by its line feed), a damaged one is left out and counted,
+// and the lines after it, also after a NUL, still come back. A read names
+// the damage once with the path; a file that cannot be read is named, a
+// missing one is not.
+TEST(SessionFile, DamagedLinesAreSkippedAndNamed) {
+  const std::string a = "https://a.test/one\n", c = "file:///tmp/c.html\n";
+  struct Case {
+    const char *name;
+    std::string text;
+    std::vector<std::string> urls;
+    int damaged, first;
+  } cases[] = {
+      {"whole", a + "http://b.test/?q=1\n" + c, {"https://a.test/one", "http://b.test/?q=1", "file:///tmp/c.html"}, 0, 0},
+      {"cut inside the last address", a + "https://b.te", {"https://a.test/one"}, 1, 2},
+      {"a NUL in a line", a + std::string("https://b\0.test/\n", 17) + c,
+       {"https://a.test/one", "file:///tmp/c.html"}, 1, 2},
+      {"zero bytes after the last line", a + std::string(40, '\0'), {"https://a.test/one"}, 1, 2},
+      {"a blank inside an address", "https://a.t st/\n" + c, {"file:///tmp/c.html"}, 1, 1},
+      {"a control byte", a + "https://b.test/\x01\n" + c, {"https://a.test/one", "file:///tmp/c.html"}, 1, 2},
+      {"not UTF-8", a + "https://b.test/\xff\n" + c, {"https://a.test/one", "file:///tmp/c.html"}, 1, 2},
+      {"garbage", a + "garbage line ###\n\x01\x02\xfe\n" + c, {"https://a.test/one", "file:///tmp/c.html"}, 2, 2},
+      {"no host", "http:/\nhttps://\n" + c, {"file:///tmp/c.html"}, 2, 1},
+  };
+  std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-lines.session";
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    int damaged = -1, first = -1;
+    GPtrArray *urls = kx_session_parse(k.text.data(), k.text.size(), &damaged, &first);
+    std::vector<std::string> got;
+    for (guint i = 0; i < urls->len; i++) got.push_back((const char *)urls->pdata[i]);
+    g_ptr_array_free(urls, TRUE);
+    EXPECT_EQ(got, k.urls);
+    EXPECT_EQ(damaged, k.damaged);
+    EXPECT_EQ(first, k.first);
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), k.text.data(), (gssize)k.text.size(), NULL));
+    kx_warning_log log;
+    int cut = 0, read_damaged = -1;
+    urls = kx_session_read(path.c_str(), &cut, &read_damaged);
+    ASSERT_NE(urls, nullptr);
+    EXPECT_EQ(urls->len, k.urls.size());
+    g_ptr_array_free(urls, TRUE);
+    EXPECT_EQ(read_damaged, k.damaged);
+    if (k.damaged) {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_EQ(log.lines[0], "session: " + path + ": " + std::to_string(k.damaged) + " damaged line" +
+                                  (k.damaged == 1 ? "" : "s") + " skipped (the first is line " +
+                                  std::to_string(k.first) + ")");
+    } else {
+      EXPECT_TRUE(log.lines.empty());
+    }
+  }
+  g_unlink(path.c_str());
+  kx_warning_log log;
+  EXPECT_EQ(kx_session_read(path.c_str(), NULL, NULL), nullptr);
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_EQ(g_mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(kx_session_read(path.c_str(), NULL, NULL), nullptr);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("session: failed to read " + path), std::string::npos) << log.lines[0];
+  g_rmdir(path.c_str());
+}
+
+// The session is written through a symbolic link in the file's place (the
+// link stays, its file gets the text); writes that fail are named once,
+// until one works again, not every three seconds.
+TEST(SessionFile, WritesGoThroughLinksAndFailuresAreNamedOnce) {
+  std::string dir = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/session-links";
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  std::string real = dir + "/real.session", link = dir + "/kestrava-watchdog-link.session";
+  g_unlink(real.c_str());
+  g_unlink(link.c_str());
+  ASSERT_TRUE(g_file_set_contents(real.c_str(), "", 0, NULL));
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(kx_session_write_file(link.c_str(), "https://a.test/\n"));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  gchar *text = NULL;
+  ASSERT_TRUE(g_file_get_contents(real.c_str(), &text, NULL, NULL));
+  EXPECT_STREQ(text, "https://a.test/\n");
+  g_free(text);
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string folder = dir + "/folder.session";
+  g_mkdir(folder.c_str(), 0700);
+  kx_warning_log log;
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(kx_session_write_file(folder.c_str(), "https://a.test/\n"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("session: failed to write " + folder), std::string::npos) << log.lines[0];
+  EXPECT_TRUE(kx_session_write_file(link.c_str(), ""));
+  EXPECT_FALSE(kx_session_write_file(folder.c_str(), ""));
+  EXPECT_EQ(log.lines.size(), 2u);
+  g_rmdir(folder.c_str());
+  g_unlink(link.c_str());
+  g_unlink(real.c_str());
+}
+
 // A session file damaged in the middle of an address (the fuzzer's input is
 // the fixture) gives only the lines that are UTF-8: the address goes into
 // the restored tab's label and entry.
 TEST(SessionFile, LinesThatAreNotUtf8AreSkipped) {
   gchar *text = NULL;
+  gsize length = 0;
   std::string path = std::string(KX_TEST_DATA_DIR) + "/../fuzz/regress/session/damaged-address";
-  ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, NULL, NULL)) << path;
-  GPtrArray *parsed = kx_session_parse(text);
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, &length, NULL)) << path;
+  GPtrArray *parsed = kx_session_parse(text, length, NULL, NULL);
   for (guint i = 0; i < parsed->len; i++)
     EXPECT_TRUE(g_utf8_validate((const char *)parsed->pdata[i], -1, NULL)) << i;
   g_ptr_array_free(parsed, TRUE);
   g_free(text);
-  parsed = kx_session_parse("https://a.test/\xf0\nhttps://b.test/\xc3\xa9\nhttp://c.test/\xff/x\n");
+  const char *lines = "https://a.test/\xf0\nhttps://b.test/\xc3\xa9\nhttp://c.test/\xff/x\n";
+  parsed = kx_session_parse(lines, strlen(lines), NULL, NULL);
   ASSERT_EQ(parsed->len, 1u);
   EXPECT_STREQ((const char *)parsed->pdata[0], "https://b.test/\xc3\xa9");
   g_ptr_array_free(parsed, TRUE);

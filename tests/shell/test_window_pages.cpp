@@ -5,7 +5,8 @@
 // user, and the browser is quit; a fragment lands on its target on pages
 // of three lengths whose scripts change them after the load; scripts of a
 // page that never changes read its layout; and a copied page holds only
-// text.
+// text. A page whose script loops in a builtin is stopped by its budget
+// while the window keeps answering.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -268,6 +269,84 @@ TEST_F(WindowPages, ClosingATabOrWindowWhileItsScriptsLoadOrRunLeavesTheRestWork
     EXPECT_EQ(eval(keeper, "String(6 * 7)"), "42");
     EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), 1u);
   }
+}
+
+// Looks, every 20 ms of the main loop, whether the looping page's loop
+// runs (the page marked its root element, and its context pumps the main
+// loop from the interrupt handler): each such turn is counted, and the
+// other window's page is asked for a sum.
+struct pump_watch {
+  uint32_t looping_id, keeper_id;
+  int turns_in_pump;
+  int keeper_answers;  // sums the keeper's page gave during those turns
+};
+
+gboolean watch_pump(gpointer data) {
+  pump_watch *w = (pump_watch *)data;
+  kx_window *looping = kx_window_for_id(w->looping_id);
+  kx_node *root = looping && looping->document
+                      ? kx_node_find_first_element(looping->document, "html")
+                      : NULL;
+  if (root && kx_element_get_attr(root, "data-loop") && looping->js && looping->js->in_pump) {
+    w->turns_in_pump++;
+    kx_window *keeper = kx_window_for_id(w->keeper_id);
+    char *sum = keeper && keeper->js ? kx_js_eval_source(keeper->js, "String(6 * 7)", "watch") : NULL;
+    if (sum && strcmp(sum, "42") == 0) w->keeper_answers++;
+    g_free(sum);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// A page whose script spends its time in one costly builtin, for ever
+// (slices of a 1,000,000-element array), under a ten-second budget. The
+// engine polls only at calls and backward jumps and read the clock once
+// every 10,000 polls, so the window stopped answering until the budget
+// was seen, minutes later with larger arrays (and the hang monitor then
+// aborted the browser, every tab with it). While the script runs the
+// window answers (the main loop turns, and the other window's page runs
+// scripts), the budget stops the script, the page's next script runs and
+// the page goes on.
+TEST_F(WindowPages, APageLoopingInABuiltinIsStoppedAndTheWindowAnswersMeanwhile) {
+  int32_t saved_budget = kx_config_get()->js_eval_budget_ms;
+  kx_config_mut()->js_eval_budget_ms = 10000;
+  html("/budget/keeper.html", "<!doctype html><p>keeper</p>");
+  html("/budget/loop.html",
+       "<!doctype html><p>loop</p>"
+       "<script>var big = []; for (let i = 0; i < 1e6; i++) big.push(i);</script>"
+       "<script>document.documentElement.setAttribute('data-loop', ''); for (;;) big.slice();"
+       "</script>"
+       "<script>var after = 1;</script>");
+  kx_window *keeper = open("/budget/keeper.html");
+  ASSERT_NE(keeper, nullptr);
+  pump_watch watch = {0, keeper->id, 0, 0};
+  std::string address = url("/budget/loop.html");
+  kx_window_open(app, address.c_str());
+  GtkWindow *shell = gtk_application_get_active_window(app);
+  ASSERT_NE(shell, nullptr);
+  kx_window *looping = kx_browser_active_tab(shell);
+  ASSERT_NE(looping, nullptr);
+  watch.looping_id = looping->id;
+  guint source = g_timeout_add(20, watch_pump, &watch);
+  int ran_on = wait_until([&] {
+    kx_window *tab = kx_window_for_id(watch.looping_id);
+    return tab && tab->js && eval(tab, "typeof after") == "number";
+  }, 60000);
+  g_source_remove(source);
+  kx_config_mut()->js_eval_budget_ms = saved_budget;
+  EXPECT_TRUE(ran_on);
+  // A turn every 100 ms or more (each redraws the windows) of the ten
+  // seconds the loop runs: about thirty on a busy machine, six or more
+  // under the sanitizers; before, one or two, when the budget was seen at
+  // last.
+  EXPECT_GE(watch.turns_in_pump, 4);
+  EXPECT_GE(watch.keeper_answers, 4);
+  looping = kx_window_for_id(watch.looping_id);
+  ASSERT_NE(looping, nullptr);
+  EXPECT_EQ(kx_js_is_halted(looping->js), 0);
+  EXPECT_EQ(eval(looping, "String(big.length)"), "1000000");
+  keeper = kx_window_for_id(watch.keeper_id);
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(eval(keeper, "String(6 * 7)"), "42");
 }
 
 // Closes the window of the WebGL prompt's page from inside the prompt's
@@ -557,6 +636,45 @@ TEST_F(WindowPages, ScriptsOfAPageThatNeverChangesReadItsLayout) {
         << c.name;
   }
   config->layout_viewport_px = saved;
+}
+
+// document.cookie in a tab is the jar the page's requests use: the page's
+// own write goes with its next request, its fetch's answer cookie is read
+// at once, an HttpOnly one never.
+TEST_F(WindowPages, DocumentCookieIsTheJarOfThePagesRequests) {
+  html("/ck/w",
+       "<!doctype html><p>cookies</p><script>document.cookie = 'ww=1; path=/; max-age=9999';"
+       "fetch('/ck/wset').then(r => r.text()).then(() => {"
+       "  var seen = document.cookie;"
+       "  return fetch('/ck/wecho').then(() => { window.done = seen; });"
+       "}, e => { window.done = 'failed ' + e; });</script>");
+  kx_test_http_reply set = {};
+  const char *set_headers[] = {"Content-Type: text/plain", "Set-Cookie: wa=1; Path=/",
+                               "Set-Cookie: wh=2; Path=/; HttpOnly", NULL};
+  set.headers = set_headers;
+  set.body = "set";
+  kx_test_http_route(srv, "/ck/wset", &set);
+  kx_test_http_reply echo = {};
+  echo.body = "echo";
+  kx_test_http_route(srv, "/ck/wecho", &echo);
+  int from = kx_test_http_request_count(srv);
+  kx_window *tab = open("/ck/w");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(window.done)") != "undefined"; }));
+  // (Other tests of the suite may have left cookies of this site.)
+  std::string seen = eval(tab, "window.done");
+  EXPECT_NE(seen.find("ww=1"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("wa=1"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("wh="), std::string::npos) << seen;
+  int first = wait_request(from, "/ck/wset"), second = wait_request(from, "/ck/wecho");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const char *sent = kx_test_http_request_header(srv, first, "Cookie");
+  EXPECT_NE(strstr(sent ? sent : "", "ww=1"), nullptr) << (sent ? sent : "(none)");
+  std::string all = kx_test_http_request_header(srv, second, "Cookie")
+                        ? kx_test_http_request_header(srv, second, "Cookie")
+                        : "";
+  for (const char *pair : {"ww=1", "wa=1", "wh=2"}) EXPECT_NE(all.find(pair), std::string::npos) << all;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,15 @@ enum way : int {
   FORM_POST,      // a form the page's script submits by POST
   LOCATION,       // location.href = url
   WEBSOCKET,      // new WebSocket(url)
+  // ---- The ways of the request-kind rows (a block of their own) ----
+  // A form posts to B, whose answer sets a cookie for the row's paths and
+  // sends the browser on (303); a landing page on A sends it on to B again.
+  FORM_POST_ANSWER,
+  SCRIPT_ANONYMOUS,    // a script a script makes, with crossOrigin = "anonymous" (read: it ran)
+  SCRIPT_CREDENTIALS,  // the same with crossorigin=use-credentials
+  MODULE_SCRIPT,       // <script type=module src> in the markup, after a classic script of A
+  LINK_ANONYMOUS,      // <link rel=stylesheet crossorigin href> (a bare attribute: "anonymous")
+  LINK_CREDENTIALS,    // <link rel=stylesheet crossorigin=use-credentials href>
   WAY_COUNT
 };
 
@@ -68,9 +77,21 @@ inline const way_info &info(way w) {
       {"img", 1, 0},        {"img-anonymous", 4, 0},     {"img-use-credentials", 4, 0},
       {"script", 1, 0},     {"link", 1, 1},
       {"iframe", 1, 0},     {"beacon", 1, 1},            {"form-post", 1, 1},
-      {"location", 1, 1},   {"websocket", 1, 0}};
+      {"location", 1, 1},   {"websocket", 1, 0},
+      {"form-post-answer", 1, 1}, {"script-anonymous", 4, 0}, {"script-use-credentials", 4, 0},
+      {"module-script", 1, 1}, {"link-anonymous", 1, 1}, {"link-use-credentials", 1, 1}};
   return k[w];
 }
+
+// The Sec-Fetch-Mode B must see for the ways that check it ("-": not
+// checked), and whether B must see each request exactly once.
+inline const char *mode_at_b(way w) {
+  return w == SCRIPT_ANONYMOUS || w == SCRIPT_CREDENTIALS || w == MODULE_SCRIPT ||
+                 w == LINK_ANONYMOUS || w == LINK_CREDENTIALS
+             ? "cors"
+             : "-";
+}
+inline int requested_once(way w) { return w == MODULE_SCRIPT; }
 
 // 1 for the ways whose page reads pixels (the headless runner loads images
 // only for a picture).
@@ -83,14 +104,16 @@ inline const char *answer_name(int a) {
   return k[a];
 }
 
-enum chain : int { DIRECT, A_B, A_B_A, B_A, A_B_C };
+// B_B and B_A_B are chains of a form's answer: B's answer sends the
+// browser on to B, or to a page of A that sends it on to B.
+enum chain : int { DIRECT, A_B, A_B_A, B_A, A_B_C, B_B, B_A_B };
 inline const char *chain_name(chain c) {
-  static const char *const k[] = {"B", "A-B", "A-B-A", "B-A", "A-B-C"};
+  static const char *const k[] = {"B", "A-B", "A-B-A", "B-A", "A-B-C", "B-B", "B-A-B"};
   return k[c];
 }
 // The servers of a chain's hops: 'A', 'B' or 'C'.
 inline std::string chain_hops(chain c) {
-  static const char *const k[] = {"B", "AB", "ABA", "BA", "ABC"};
+  static const char *const k[] = {"B", "AB", "ABA", "BA", "ABC", "BB", "BAB"};
   return k[c];
 }
 
@@ -107,7 +130,7 @@ struct row {
   chain c;
   hop first;  // the chain's first hop, when it is A's
   hop b;      // the hop at B
-  hop last;   // the last hop, when it is not B's (A's or C's)
+  hop last;   // the last hop, when it is not the hop at B
   // What the page may read, one word per answer ("yes", "no"), or one word
   // for every answer; "-" for a way that reads nothing.
   const char *read;
@@ -286,6 +309,29 @@ inline const std::vector<row> &rows() {
       {1, IFRAME, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "no", 0},
       {1, BEACON, A_B, ASKED("asid=a", BASIC), AT_B(N, "A"), kUnchecked, "-", 0},
       {1, LOCATION, A_B, ASKED("asid=a", BASIC), AT_B("bsid=top", N), kUnchecked, "-", 0},
+
+      // ---- Request-kind rows ----
+      // A form's POST to another site sends none of its cookies, but the
+      // cookie its answer sets is kept in that site's jar under both
+      // policies: the next visit of B carries it, whether the answer sent
+      // the browser on within B or back to A first.
+      {0, FORM_POST_ANSWER, B_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 1},
+      {0, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 1},
+      {1, FORM_POST_ANSWER, B_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
+      {1, FORM_POST_ANSWER, B_A_B, NOT_A, AT_B(N, "A"), LAST("fpb=1; bsid=top", N), "-", 0},
+      // A script with crossorigin goes in CORS mode as an image with it does
+      // ("anonymous": credentials for the page's origin only) and runs only
+      // when the answer opens to the page; a module script of the markup is
+      // asked for once, in CORS mode, though the page prefetches its
+      // scripts.
+      {0, SCRIPT_ANONYMOUS, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "no yes yes yes", 1},
+      {0, SCRIPT_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "no no no yes",
+       1},
+      {0, MODULE_SCRIPT, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 1},
+      // A sheet with crossorigin goes the same way.
+      {0, LINK_ANONYMOUS, DIRECT, NOT_A, AT_B(N, "A"), kUnchecked, "-", 1},
+      {0, LINK_CREDENTIALS, DIRECT, NOT_A, AT_B("bpart=in-a", "A"), kUnchecked, "-", 1},
+      // ---- End of the request-kind rows ----
   };
   return k;
 }
@@ -360,8 +406,11 @@ inline void route_reply(kx_test_http *srv, const std::string &path, int status, 
 
 // The routes of every answer of a row: each hop redirects to the next, the
 // last answers with the way's content and the answer's CORS headers.
+inline void set_form_answer_routes(const origins &o, const row &r);
+
 inline void set_routes(const origins &o, const row &r) {
   static const std::string png = kx_test_solid_png(4, 4, 0, 1, 0);
+  if (r.w == FORM_POST_ANSWER) return set_form_answer_routes(o, r);
   std::string hops = chain_hops(r.c);
   for (int a = 0; a < info(r.w).answers; a++) {
     std::string id = case_id(r, a);
@@ -377,9 +426,14 @@ inline void set_routes(const origins &o, const row &r) {
     switch (r.w) {
       case IMPORT: type = "text/javascript", body = "export const v = 'MARK';"; break;
       case SCRIPT:
+      case SCRIPT_ANONYMOUS:
+      case SCRIPT_CREDENTIALS:
+      case MODULE_SCRIPT:
         type = "text/javascript", body = "(window.ran = window.ran || {})['" + id + "'] = 1;";
         break;
-      case LINK: type = "text/css", body = "p { color: green }"; break;
+      case LINK:
+      case LINK_ANONYMOUS:
+      case LINK_CREDENTIALS: type = "text/css", body = "p { color: green }"; break;
       case IMG:
       case IMG_ANONYMOUS:
       case IMG_CREDENTIALS: type = "image/png", body = png; break;
@@ -393,6 +447,32 @@ inline void set_routes(const origins &o, const row &r) {
     }
     headers.push_back("Content-Type: " + type);
     route_reply(o.server(hops.back()), hop_path(id, hops.size() - 1), 200, nullptr, headers, body);
+  }
+}
+
+// The routes of a form's answer: B's answer to the POST sets "fpb=1" for
+// the row's paths only (no other row sees it) and sends the browser on
+// with a 303; a page of A on the way sends it on to B by script; the last
+// hop lands.
+inline void set_form_answer_routes(const origins &o, const row &r) {
+  std::string id = case_id(r, NO_CORS), hops = chain_hops(r.c);
+  for (size_t k = 0; k < hops.size(); k++) {
+    std::string next = k + 1 < hops.size() ? o.base(hops[k + 1]) + hop_path(id, k + 1) : "";
+    if (k == 0) {
+      std::string cookie = "Set-Cookie: fpb=1; Max-Age=3600; Path=/o/" + id + "/";
+      kx_test_http_reply reply = {};
+      reply.status = 303;
+      reply.location = next.c_str();
+      const char *headers[] = {cookie.c_str(), nullptr};
+      reply.headers = headers;
+      kx_test_http_route(o.server(hops[k]), hop_path(id, k).c_str(), &reply);
+    } else if (k + 1 < hops.size()) {
+      route_reply(o.server(hops[k]), hop_path(id, k), 200, nullptr, {"Content-Type: text/html"},
+                  "<script>location.href = '" + next + "'</script>");
+    } else {
+      route_reply(o.server(hops[k]), hop_path(id, k), 200, nullptr, {"Content-Type: text/html"},
+                  "<p>landed</p>");
+    }
   }
 }
 
@@ -415,9 +495,12 @@ inline std::string request_step(const origins &o, const row &r, int a) {
                          : r.w == FETCH_INCLUDE ? "fetch(" + u + ", {credentials: 'include'})"
                                                 : "fetch(new Request(" + u +
                                                       ", {credentials: 'include'}))";
+      // An answer the page may not read fails the fetch with a TypeError
+      // (every hop of the table is answered, so nothing else fails it).
       body = call +
-             ".then(r => r.type == 'opaque' ? 'no' : r.text().then(t => t == 'MARK' ? 'yes' : "
-             "'wrong ' + t), e => 'failed').then(v => { put(" + q + ", v); done(); });";
+             ".then(r => r.type == 'opaque' ? 'opaque' : r.text().then(t => t == 'MARK' ? 'yes' : "
+             "'wrong ' + t), e => e.name == 'TypeError' ? 'no' : 'failed').then(v => { put(" + q +
+             ", v); done(); });";
       break;
     }
     case XHR:
@@ -452,6 +535,15 @@ inline std::string request_step(const origins &o, const row &r, int a) {
       body = "var s = document.createElement('script');"
              " s.onload = () => { put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no'); done(); };"
              " s.onerror = () => { put(" + q + ", 'failed'); done(); }; s.src = " + u +
+             "; document.head.appendChild(s);";
+      break;
+    case SCRIPT_ANONYMOUS:
+    case SCRIPT_CREDENTIALS:
+      body = std::string("var s = document.createElement('script');") +
+             (r.w == SCRIPT_ANONYMOUS ? " s.crossOrigin = 'anonymous';"
+                                      : " s.setAttribute('crossorigin', 'use-credentials');") +
+             " s.onload = () => { put(" + q + ", (window.ran || {})[" + q + "] ? 'yes' : 'no'); done(); };"
+             " s.onerror = () => { put(" + q + ", 'no'); done(); }; s.src = " + u +
              "; document.head.appendChild(s);";
       break;
     case IFRAME:
@@ -505,6 +597,7 @@ inline std::string serve_own_page(const origins &o, const row &r) {
   std::string page;
   switch (r.w) {
     case FORM_POST:
+    case FORM_POST_ANSWER:
       page = "<form id=f method=post action='" + url +
              "'><input name=a value=1></form>"
              "<script>document.getElementById('f').submit()</script>";
@@ -515,6 +608,19 @@ inline std::string serve_own_page(const origins &o, const row &r) {
              "', 'b'); fetch('/o/fence').then(() => window.done = 1)</script>";
       break;
     case LINK: page = "<head><link rel=stylesheet href='" + url + "'></head><p>sheet"; break;
+    case LINK_ANONYMOUS:
+    case LINK_CREDENTIALS:
+      page = std::string("<head><link rel=stylesheet ") +
+             (r.w == LINK_ANONYMOUS ? "crossorigin" : "crossorigin=use-credentials") + " href='" +
+             url + "'></head><p>sheet";
+      break;
+    case MODULE_SCRIPT:
+      // Two external scripts: the page asks for them together first.
+      page = "<p>module</p><script src='/o/plain.js'></script><script type=module src='" + url +
+             "'></script>";
+      route_reply(o.a, "/o/plain.js", 200, nullptr, {"Content-Type: text/javascript"},
+                  "window.plain = 1;");
+      break;
     default: break;
   }
   std::string path = "/page/" + id;
@@ -593,6 +699,14 @@ inline std::vector<std::string> check_row(const origins &o, const row &r,
         return std::string(v ? v : "(none)");
       };
       std::string w = where;
+      if (srv == o.b && k == hops.find('B')) {
+        expect((w + " Sec-Fetch-Mode").c_str(), mode_at_b(r.w), header("Sec-Fetch-Mode"));
+        int times = 0;
+        for (int i = 0; i < kx_test_http_request_count(srv); i++)
+          times += hop_path(id, k) == kx_test_http_request_target(srv, i);
+        if (requested_once(r.w) && times != 1)
+          out.push_back(id + ": " + w + " was asked " + std::to_string(times) + " times, not once");
+      }
       expect((w + " Cookie").c_str(), want.cookie, header("Cookie"));
       expect((w + " Authorization").c_str(), want.auth, header("Authorization"));
       expect((w + " Origin").c_str(), want.origin, header("Origin"));
@@ -609,8 +723,9 @@ inline std::vector<std::string> check_row(const origins &o, const row &r,
     } else {
       if (hops[0] == 'A') look(o.a, 0, r.first, "A's first hop");
       look(o.b, hops.find('B'), r.b, "B");
-      if (hops.back() != 'B')
-        look(o.server(hops.back()), hops.size() - 1, r.last, hops.back() == 'A' ? "A's last hop" : "C");
+      if (hops.size() - 1 != hops.find('B'))
+        look(o.server(hops.back()), hops.size() - 1, r.last,
+             hops.back() == 'A' ? "A's last hop" : hops.back() == 'B' ? "B's last hop" : "C");
     }
     if (!info(r.w).own_page) {
       const std::string &want = reads.size() == 1 ? reads[0] : reads[(size_t)a];

@@ -10,6 +10,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +19,22 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Sets (or clears) the immutable flag of the file at `path`, which not
+// even the superuser may replace; 1 when done, 0 where it cannot be (not
+// the superuser, or a file system without the flag).
+inline int kx_test_set_immutable(const std::string &path, int on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  int ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
 
 enum kx_target_kind {
   KX_TARGET_MISSING,

@@ -204,7 +204,7 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
   for (const char *bad : {"", "a b", "a:b", "a(b", "caf\xc3\xa9", "a\tb"})
     EXPECT_EQ(js_header_name_is_token(bad), 0) << bad;
   for (const char *name : {"Sec-Fetch-Mode", "Proxy-Authorization", "COOKIE", "Keep-Alive", "DNT",
-                           "x-kx-anything", "X-KX-Referrer-Policy", "Access-Control-Request-Method"})
+                           "Access-Control-Request-Method"})
     EXPECT_EQ(js_header_name_is_forbidden(name), 1) << name;
   for (const char *name : {"X-Custom", "Accept", "Content-Type", "Secret", "Proxied", "X-KXY"})
     EXPECT_EQ(js_header_name_is_forbidden(name), 0) << name;
@@ -352,8 +352,8 @@ TEST_F(WebApiNet, FetchSendsMethodHeadersAndBody) {
   EXPECT_STREQ(kx_test_http_request_target(srv_, 5), "/json");
 }
 
-// fetch hands its referrerPolicy to the request routine; a page cannot
-// pass the routine's instruction lines as headers of its own.
+// fetch hands its referrerPolicy to the request routine; a header of the
+// page's is only a header, whatever its name, and changes no policy.
 TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
   std::string page = base() + "/page.html";
   const struct {
@@ -372,18 +372,17 @@ TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
     ASSERT_EQ(kx_test_http_request_count(srv_), before + 1);
     const char *referer = kx_test_http_request_header(srv_, before, "Referer");
     EXPECT_EQ(std::string(referer ? referer : ""), r.referer);
-    EXPECT_EQ(strstr(kx_test_http_request_headers(srv_, before), "X-KX-"), nullptr);
+    EXPECT_STREQ(kx_test_http_request_header(srv_, before, "Sec-Fetch-Mode"), "cors");
   }
 }
 
-// Forbidden request headers, and every name with the engine's internal
-// prefix, are dropped from fetch and XMLHttpRequest in any letter case;
-// the one allowed header goes out.
-TEST_F(WebApiNet, ForbiddenAndInternalHeadersAreDroppedInAnyCase) {
+// Forbidden request headers are dropped from fetch and XMLHttpRequest in
+// any letter case; the one allowed header goes out.
+TEST_F(WebApiNet, ForbiddenHeadersAreDroppedInAnyCase) {
   static const char *const names[] = {
       "COOKIE",        "Cookie2",          "sec-fetch-mode", "SEC-CH-UA",      "Proxy-Authorization",
       "PROXY-X",       "host",             "Origin",         "REFERER",        "Content-Length",
-      "x-kx-referrer-policy", "X-Kx-Other", "x-KX-Cache",    "Accept-Encoding", "TE"};
+      "Accept-Encoding", "TE"};
   std::string fetch_headers = "{'X-Allowed': 'yes'", xhr_calls;
   for (const char *n : names) {
     fetch_headers += std::string(", '") + n + "': 'no-referrer'";
@@ -406,7 +405,6 @@ TEST_F(WebApiNet, ForbiddenAndInternalHeadersAreDroppedInAnyCase) {
     // The page's origin goes as the request layer sets it, never the page's value.
     EXPECT_STRNE(kx_test_http_request_header(srv_, before, "Referer"), "no-referrer");
     gchar *lower = g_ascii_strdown(kx_test_http_request_headers(srv_, before), -1);
-    EXPECT_EQ(strstr(lower, "x-kx-"), nullptr) << lower;
     EXPECT_EQ(strstr(lower, "no-referrer"), nullptr) << lower;
     g_free(lower);
   }
@@ -1079,12 +1077,13 @@ TEST_F(WebApiCrossOrigin, PreflightGuardsRequestsAFormCouldNotMake) {
        0},
       {"fetch(B + '/allow', {method: 'PUT', body: 'x', headers: {'X-Token': 't'}})"
        ".then(r => r.status + ' ' + r.type)",
-       "PUT", "200 basic", 1, 1},
+       "PUT", "200 cors", 1, 1},
       {xhr("'DELETE', B + '/allow'", "", ""), "DELETE", "load 200 b-open", 1, 1},
-      // Requests a form could make go without a preflight.
-      {"fetch(B + '/refuse', {method: 'POST', body: 'a=1'}).then(r => r.type)", "POST", "opaque", 0,
-       1},
-      {"fetch(B + '/refuse').then(r => r.type)", "GET", "opaque", 0, 1},
+      // Requests a form could make go without a preflight (and fail when the
+      // answer does not open to the page).
+      {"fetch(B + '/refuse', {method: 'POST', body: 'a=1'}).then(r => r.type, e => e.name)", "POST",
+       "TypeError", 0, 1},
+      {"fetch(B + '/refuse').then(r => r.type, e => e.name)", "GET", "TypeError", 0, 1},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.expr);
@@ -1116,10 +1115,10 @@ TEST_F(WebApiCrossOrigin, FetchAsksAsItsOwnDocumentWhateverItsReceiver) {
   visit.body = "visited";
   visit.headers = set_cookie;
   kx_test_http_route(b_, "/visit", &visit);
-  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, "GET", NULL, 0, NULL, NULL, 10,
+  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, NULL, 10,
                                  NULL, NULL));
   // B's cookie is there: a top-level load of B sends it.
-  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, "GET", NULL, 0, NULL, NULL,
+  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, NULL,
                                  10, NULL, NULL));
   int last = kx_test_http_request_count(b_) - 1;
   ASSERT_STREQ(kx_test_http_request_header(b_, last, "Cookie"), "bsid=b-only");
@@ -1130,16 +1129,17 @@ TEST_F(WebApiCrossOrigin, FetchAsksAsItsOwnDocumentWhateverItsReceiver) {
     int preflights, sent;
   } rows[] = {
       {"fetch.call({location: {href: B + '/'}}, B + '/secret')"
-       ".then(r => [r.type, r.status, r.body, r.url].join())",
-       "opaque,0,,", "GET", 0, 1},
-      {"fetch.call({location: B + '/'}, B + '/secret').then(r => r.type)", "opaque", "GET", 0, 1},
+       ".then(r => [r.type, r.status, r.body, r.url].join(), e => e.name)",
+       "TypeError", "GET", 0, 1},
+      {"fetch.call({location: B + '/'}, B + '/secret').then(r => r.type, e => e.name)", "TypeError",
+       "GET", 0, 1},
       {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'PUT', body: 'x',"
        " headers: {'X-Token': 't'}}).catch(e => e instanceof TypeError"
        " && e.message.startsWith('CORS preflight refused'))",
        "true", "PUT", 1, 0},
       {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'POST', body: 'a=1'})"
-       ".then(r => r.type)",
-       "opaque", "POST", 0, 1},
+       ".then(r => r.type, e => e.name)",
+       "TypeError", "POST", 0, 1},
   };
   std::string a_origin = base();
   for (const auto &r : rows) {
@@ -1206,13 +1206,13 @@ TEST_F(WebApiCrossOrigin, CorsAnswersAreReadStrictly) {
     int preflights, sent;
   } rows[] = {
       // Without credentials the wildcards stand.
-      {"fetch(B + '/star').then(r => r.type + ' ' + r.body)", "basic b-open", "GET", 0, 1},
+      {"fetch(B + '/star').then(r => r.type + ' ' + r.body)", "cors b-open", "GET", 0, 1},
       {"fetch(B + '/star', {method: 'PUT', body: 'x', headers: {'X-Token': 't'}})"
        ".then(r => r.type)",
-       "basic", "PUT", 1, 1},
+       "cors", "PUT", 1, 1},
       // With them, "*" is no wildcard.
-      {"fetch(B + '/star', {credentials: 'include'}).then(r => r.type + ' ' + r.body)", "opaque ",
-       "GET", 0, 1},
+      {"fetch(B + '/star', {credentials: 'include'}).then(r => r.type + ' ' + r.body, e => e.name)",
+       "TypeError", "GET", 0, 1},
       {"fetch(B + '/star-origin', {method: 'PUT', body: 'x', credentials: 'include'})"
        ".catch(e => e.message.includes('origin'))",
        "true", "PUT", 1, 0},
@@ -1222,7 +1222,7 @@ TEST_F(WebApiCrossOrigin, CorsAnswersAreReadStrictly) {
       {"fetch(B + '/star-headers', {headers: {'X-Token': 't'}, credentials: 'include'})"
        ".catch(e => e.message.includes('header x-token'))",
        "true", "GET", 1, 0},
-      {"fetch(B + '/star-methods', {method: 'PUT', body: 'x'}).then(r => r.type)", "basic", "PUT",
+      {"fetch(B + '/star-methods', {method: 'PUT', body: 'x'}).then(r => r.type)", "cors", "PUT",
        1, 1},
       // "put" is not "PUT".
       {"fetch(B + '/lower', {method: 'PUT', body: 'x'}).catch(e => e.message.includes('method PUT'))",
@@ -1249,6 +1249,93 @@ TEST_F(WebApiCrossOrigin, CorsAnswersAreReadStrictly) {
   }
 }
 
+// The arguments of Request, fetch and XMLHttpRequest that the Fetch rules
+// refuse, and the answers each mode gives: a refused one throws (or
+// rejects) a TypeError and sends nothing; a same-origin request never
+// leaves the page's origin; a no-cors answer of another origin is opaque
+// whatever it allows; an answer CORS opens is typed "cors"; one it does
+// not open fails fetch with a TypeError and XMLHttpRequest with `error`.
+TEST_F(WebApiCrossOrigin, RequestArgumentsFollowTheFetchRules) {
+  std::string own = "Access-Control-Allow-Origin: " + base();
+  const char *module_headers[] = {"Content-Type: text/javascript", own.c_str(), NULL};
+  kx_test_http_reply module = {};
+  module.body = "export const v = 'b-module';";
+  module.headers = module_headers;
+  kx_test_http_route(b_, "/module.js", &module);
+  kx_test_http_reply to_b = {};
+  std::string allow = b_base_ + "/allow";
+  to_b.location = allow.c_str();
+  kx_test_http_route(srv_, "/to-b", &to_b);
+  const char *kCatch = ".then(r => 'loaded ' + r.type, e => e.name)";
+  const struct {
+    std::string expr;
+    const char *result;
+    int options, sent;  // OPTIONS and other requests that reached B
+  } rows[] = {
+      // Request: mode and credentials are checked, and kept.
+      {"(() => { try { new Request(B, {mode: 'navigate'}); return 'made'; }"
+       " catch (e) { return e.name; } })()", "TypeError", 0, 0},
+      {"(() => { try { new Request(B, {credentials: 'bogus'}); return 'made'; }"
+       " catch (e) { return e.name; } })()", "TypeError", 0, 0},
+      {"(() => { try { new Request(B, {mode: 'bogus'}); return 'made'; }"
+       " catch (e) { return e.name; } })()", "TypeError", 0, 0},
+      {"(r => r.mode + ' ' + r.credentials)(new Request(B, {mode: 'no-cors', credentials: 'omit'}))",
+       "no-cors omit", 0, 0},
+      {"(r => r.mode + ' ' + r.credentials)(new Request(new Request(B, {mode: 'same-origin'})))",
+       "same-origin same-origin", 0, 0},
+      // fetch rejects what Request refuses, and sends nothing.
+      {"fetch(B + '/allow', {mode: 'navigate'})" + std::string(kCatch), "TypeError", 0, 0},
+      {"fetch(B + '/allow', {credentials: 'bogus'})" + std::string(kCatch), "TypeError", 0, 0},
+      {"fetch(B + '/allow', {mode: 'no-cors', method: 'PUT', body: 'x'})" + std::string(kCatch),
+       "TypeError", 0, 0},
+      // A same-origin request never reaches another origin, also by a redirect.
+      {"fetch(new Request(B + '/allow', {mode: 'same-origin'}))" + std::string(kCatch), "TypeError",
+       0, 0},
+      {"fetch(B + '/allow', {mode: 'same-origin'})" + std::string(kCatch), "TypeError", 0, 0},
+      {"fetch('/to-b', {mode: 'same-origin'})" + std::string(kCatch), "TypeError", 0, 0},
+      {"fetch('/text', {mode: 'same-origin'}).then(r => r.type + ' ' + r.body)", "basic hello", 0,
+       0},
+      // A no-cors answer of another origin is opaque though it allows the
+      // page; a header a form could not send stays home, so nothing is
+      // preflighted.
+      {"fetch(B + '/allow', {mode: 'no-cors', headers: {'X-Token': 't'}})"
+       ".then(r => [r.type, r.status, r.body, r.url].join())",
+       "opaque,0,,", 0, 1},
+      // Response types: the page's own answer is basic, another origin's
+      // that CORS opens is cors.
+      {"fetch('/text').then(r => r.type)", "basic", 0, 0},
+      {"fetch(B + '/allow').then(r => r.type + ' ' + r.body)", "cors b-open", 0, 1},
+      {"fetch('/to-b').then(r => r.type + ' ' + r.body)", "cors b-open", 0, 1},
+      // An answer CORS does not open fails the fetch; XMLHttpRequest fires
+      // error.
+      {"fetch(B + '/refuse')" + std::string(kCatch), "TypeError", 0, 1},
+      {"fetch(B + '/allow', {credentials: 'include'})" + std::string(kCatch), "TypeError", 0, 1},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok('load ' + x.status);"
+       " x.onerror = () => ok('error ' + x.status); x.open('GET', B + '/refuse'); x.send(); })",
+       "error 0", 0, 1},
+      // withCredentials may change until the request is sent.
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.open('GET', B + '/allow');"
+       " x.withCredentials = true; var was = x.withCredentials; x.withCredentials = false;"
+       " x.send(); var out; try { x.withCredentials = true; out = 'changed'; }"
+       " catch (e) { out = e.name; } x.onloadend = () => { var late;"
+       " try { x.withCredentials = true; late = 'changed'; } catch (e) { late = e.name; }"
+       " ok([was, out, late, x.withCredentials, x.status].join(' ')); }; })",
+       "true InvalidStateError InvalidStateError false 200", 0, 1},
+      // import() of another origin's module that CORS opens, from a
+      // classic script.
+      {"import(B + '/module.js').then(m => m.v, e => e.name + ' ' + e.message)", "b-module", 0, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(b_);
+    EXPECT_EQ(settle(r.expr.c_str()), r.result);
+    EXPECT_EQ(b_seen("OPTIONS", before), r.options);
+    EXPECT_EQ(kx_test_http_request_count(b_) - before - b_seen("OPTIONS", before), r.sent);
+    for (int i = before; i < kx_test_http_request_count(b_); i++)
+      EXPECT_EQ(kx_test_http_request_header(b_, i, "X-Token"), nullptr) << i;
+  }
+}
+
 // A response B does not open to the page is opaque through and through: a
 // redirect's target (and the token in it) never shows, nor its status,
 // headers or body; an XMLHttpRequest of it fails as a network error
@@ -1268,7 +1355,7 @@ TEST_F(WebApiCrossOrigin, ClosedResponsesShowNothing) {
        "readystatechange,error 0 4 \"\" \"\" \"\""},
       // Opened to the page, the same answers are readable.
       {"fetch(B + '/allow').then(r => [r.type, r.url === B + '/allow', r.status].join())",
-       "basic,true,200"},
+       "cors,true,200"},
       {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status + ' '"
        " + x.responseText); x.open('GET', B + '/allow'); x.send(); })",
        "200 b-open"},

@@ -77,8 +77,9 @@ class WebApiPages : public kx_loopback_test {
 };
 
 // A same-origin 404 is an answer, not a failure; a response from the other
-// port without Access-Control-Allow-Origin is opaque (no status, body or
-// headers); with the page's origin or "*" allowed it is readable.
+// port without Access-Control-Allow-Origin fails the fetch (a TypeError,
+// nothing readable); with the page's origin or "*" allowed it is readable,
+// typed "cors".
 TEST_F(WebApiPages, FetchAcrossTwoOrigins) {
   route("/fo/missing", "gone", "text/plain", 404);
   other_route("/fo/closed", "secret", {"Content-Type: text/plain"});
@@ -90,14 +91,14 @@ TEST_F(WebApiPages, FetchAcrossTwoOrigins) {
       "function show(r) { return r.text().then(t => [r.type, r.status, r.ok,"
       " JSON.stringify(r.statusText), JSON.stringify(t), r.headers.get('content-type')].join(' ')); }"
       "Promise.all([fetch('/fo/missing'), fetch(OTHER + '/fo/closed'), fetch(OTHER + '/fo/open'),"
-      " fetch(OTHER + '/fo/star')].map(p => p.then(show, e => 'failed ' + e)))"
+      " fetch(OTHER + '/fo/star')].map(p => p.then(show, e => 'failed ' + e.name)))"
       ".then(all => out.push(...all));");
   EXPECT_EQ(got,
             "basic 404 false \"Not Found\" \"gone\" text/plain | "
-            "opaque 0 false \"\" \"\"  | "
-            "basic 200 true \"OK\" \"shared\" text/plain | "
-            "basic 200 true \"OK\" \"star\" text/plain");
-  // The opaque request did reach the other origin.
+            "failed TypeError | "
+            "cors 200 true \"OK\" \"shared\" text/plain | "
+            "cors 200 true \"OK\" \"star\" text/plain");
+  // The refused request did reach the other origin.
   EXPECT_GE(request_for(other_srv, other_before, "/fo/closed"), 0);
 }
 
