@@ -119,9 +119,22 @@ TEST_F(OriginCasesWindow, FrameRowsHoldInTheWindow) {
     kx_window *tab = kx_browser_active_tab(shell);
     wait_until([&] { return tab && tab->js && eval(tab, "window.done") == "1"; }, 60000);
     std::string read = eval(tab, "window.result");
+    // The row's point as the screen shows it, once it shows the colour or
+    // the wait is over.
+    long shown = -1;
+    if (r.color >= 0 && tab && kx_xtest::available()) {
+      GtkWidget *view = tab->drawing_area;
+      wait_until(
+          [&] {
+            if (!gtk_widget_get_mapped(view)) return 0;
+            shown = kx_xtest::pixel(view, r.px, r.py);
+            return kx_xtest::near(shown, r.color);
+          },
+          5000);
+    }
     kx_gui_test::close_windows(app);
     rows_run++;
-    std::vector<std::string> wrong = check_frame_row(o, r, read);
+    std::vector<std::string> wrong = check_frame_row(o, r, read, shown);
     if (wrong.empty()) continue;
     failed_rows++;
     std::string text;

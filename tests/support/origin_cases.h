@@ -20,6 +20,8 @@
 #pragma once
 
 #include <glib.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -797,6 +799,10 @@ struct frame_row {
   const char *quiet_path;  // under {P}
   const char *fetched;   // a path under {P} that must reach the frame's server (the row is real)
   int window;            // also run in the window
+  // A point of A's page, in CSS px from its top left, and the colour
+  // (0xRRGGBB) a picture of the page must show there; -1: none.
+  int px = -1, py = -1;
+  long color = -1;
 };
 
 // The reads.
@@ -808,7 +814,7 @@ struct frame_row {
   "(getComputedStyle(document.body).backgroundColor == 'rgb(255, 0, 0)' ? 'red' : 'not red') " \
   "+ ' ' + " FR_AFTER_SAME
 #define FR_SIZES                                                                              \
-  "[f1, f2].map(function (f) { return [f.offsetHeight, "                                     \
+  "[f1, f2].map(function (f) { return [f.offsetWidth + 'x' + f.offsetHeight, "               \
   "Math.round(f.getBoundingClientRect().height), getComputedStyle(f).height, "               \
   "f.scrollHeight].join(' '); }).join(' / ')"
 #define FR_GRAFTED                                                                          \
@@ -826,6 +832,8 @@ struct frame_row {
   "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>30</p>" \
   "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>40</p>"
 #define FR_NO_CSS {"", "", ""}
+// A's frame at the top left corner of the page, without a border.
+#define FR_AT_CORNER "<style>#f1 { position: absolute; left: 0; top: 0; border: 0 }</style>"
 
 inline const std::vector<frame_row> &frame_rows() {
   static const std::vector<frame_row> k = {
@@ -844,16 +852,36 @@ inline const std::vector<frame_row> &frame_rows() {
        {":host ~" FR_LEAK, "", ""}, "", FR_AFTER_SAME, "same", 'B', "/x", "/b.css", 1},
       {"linked-relative", 'B', "<link rel=stylesheet href='b.css'>", "<p>B</p>", NULL,
        {":host ~" FR_LEAK, "", ""}, "", FR_AFTER_SAME, "same", 'A', "/b.css", "/b.css", 1},
+      // A's password field read prefix by prefix.
+      {"input-prefix", 'B',
+       "<style>html:has(:host) form input[value^='sec'] { background-image: url({B}{P}/x) }"
+       "</style>",
+       "<p>B</p>", NULL, FR_NO_CSS, "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
       // Sheets B's style element imports, two deep.
       {"import", 'B', "<style>@import url({B}{P}/i.css);</style>", "<p>B</p>", NULL,
        {"", "@import url(i2.css); body { background: red }", ":host ~" FR_LEAK}, "",
        FR_NOT_RED, "not red same", 'B', "/x", "/i2.css", 1},
+      // Sheets B's linked sheet imports, two deep, the last with both rules.
+      {"linked-import", 'B', "<link rel=stylesheet href='{B}{P}/b.css'>", "<p>B</p>", NULL,
+       {"@import url(i.css);", "@import url(i2.css);",
+        "body { background: red } :host ~" FR_LEAK},
+       "", FR_NOT_RED, "not red same", 'B', "/x", "/i2.css", 1},
       // A's sheet reaching into B's document: the frame's height and A's
       // picture would tell A what B holds.
       {"page-into-frame", 'B', "", "<p id=secret data-token='k9x'>x</p><input value='hunter2'>",
        "<p data-token='z'>x</p><input value='other'>", FR_NO_CSS,
        "<style>iframe [data-token^='k'], iframe input[value^='hun'] { display: block; "
        "height: 900px; background-image: url({A}{P}/x) }</style>",
+       "f1.offsetHeight + ' ' + f2.offsetHeight", "150 150", 'A', "/x", "/b2", 1},
+      // The same rules made by A's scripts: a constructed sheet A adopts and
+      // a rule A inserts into its own style element.
+      {"page-script-rules", 'B', "", "<p id=secret data-token='k9x'>x</p><input value='hunter2'>",
+       "<p data-token='z'>x</p><input value='other'>", FR_NO_CSS,
+       "<style id=own></style><script>"
+       "var s = new CSSStyleSheet(); s.replaceSync(\"iframe [data-token^='k'] { display: block;"
+       " height: 900px; background-image: url({A}{P}/x) }\"); document.adoptedStyleSheets = [s];"
+       " document.getElementById('own').sheet.insertRule(\"iframe input[value^='hun'] {"
+       " display: block; height: 900px; background-image: url({A}{P}/x) }\", 0);</script>",
        "f1.offsetHeight + ' ' + f2.offsetHeight", "150 150", 'A', "/x", "/b2", 1},
       // A page's form around the frame takes none of its controls' values.
       {"form-data", 'B', "", "<input name=tok value='hunter2'>", NULL, FR_NO_CSS, "",
@@ -873,7 +901,19 @@ inline const std::vector<frame_row> &frame_rows() {
        "", "/b", 1},
       // The frame's size is its own: two pages of 1 and 40 paragraphs.
       {"heights", 'B', "", "<p>1</p>", FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
-       "150 150 150px 150 / 150 150 150px 150", 0, "", "/b2", 1},
+       "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
+      {"heights-5", 'B', "", FR_PARAS5, FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
+       "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
+      // A point over the frame answers the frame's iframe, not an element
+      // of its document.
+      {"element-from-point", 'B', "", "<p style='margin: 0; height: 140px'>B</p>", NULL,
+       FR_NO_CSS, FR_AT_CORNER,
+       "(function () { var e = document.elementFromPoint(150, 20);"
+       " return e == f1 ? 'iframe' : e ? e.tagName : 'none'; })()",
+       "iframe", 0, "", "/b", 1},
+      // The body's background fills the frame's box, below the body too.
+      {"body-background", 'B', "<style>body { background: #20a040 }</style>", "<p>B</p>", NULL,
+       FR_NO_CSS, FR_AT_CORNER, "f1.offsetHeight", "150", 0, "", "/b", 1, 150, 140, 0x20a040},
       // A frame of the page's own origin is grafted and sized by its content.
       {"same-origin", 'A', "", FR_PARAS5, NULL, FR_NO_CSS, "", FR_GRAFTED, "grafted sized", 0,
        "", "/b", 1},
@@ -889,6 +929,7 @@ inline const std::vector<frame_row> &frame_rows() {
 #undef FR_PARAS5
 #undef FR_PARAS40
 #undef FR_NO_CSS
+#undef FR_AT_CORNER
 
 // The row's text with {A}, {B} and {P} filled in.
 inline std::string frame_fill(const origins &o, const frame_row &r, const char *text) {
@@ -953,13 +994,25 @@ inline std::string serve_frame_row(const origins &o, const frame_row &r) {
   return p + "/a";
 }
 
-// What went wrong with one row, given what A's script read: one line per
-// difference; empty when the row holds.
+// What went wrong with one row, given what A's script read and the colour
+// (0xRRGGBB, -1: unknown) a picture of the page showed at the row's point:
+// one line per difference; empty when the row holds.
 inline std::vector<std::string> check_frame_row(const origins &o, const frame_row &r,
-                                                const std::string &read) {
+                                                const std::string &read, long shown = -1) {
   std::vector<std::string> out;
   std::string p = std::string("/fr/") + r.name;
   if (read != r.want) out.push_back("A read \"" + read + "\", not \"" + r.want + "\"");
+  if (r.color >= 0) {
+    int near = shown >= 0;
+    for (int shift = 0; near && shift <= 16; shift += 8)
+      near = std::abs((int)((shown >> shift) & 0xFF) - (int)((r.color >> shift) & 0xFF)) <= 10;
+    if (!near) {
+      char text[96];
+      snprintf(text, sizeof text, "the page shows %06lx at %d,%d, not %06lx", shown, r.px, r.py,
+               r.color);
+      out.push_back(text);
+    }
+  }
   if (r.quiet && request_at(o.server(r.quiet), p + r.quiet_path) >= 0)
     out.push_back(std::string(1, r.quiet) + " was asked for " + p + r.quiet_path);
   if (r.fetched && request_at(o.server(r.frame_host), p + r.fetched) < 0)
