@@ -803,6 +803,7 @@ struct frame_row {
   // (0xRRGGBB) a picture of the page must show there; -1: none.
   int px = -1, py = -1;
   long color = -1;
+  int b2_status = 200;   // the status "{P}/b2" is answered with
 };
 
 // The reads.
@@ -904,6 +905,12 @@ inline const std::vector<frame_row> &frame_rows() {
        "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
       {"heights-5", 'B', "", FR_PARAS5, FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
        "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
+      // A frame whose answer is an error is the same box as one that
+      // loaded, and neither shows the page a document.
+      {"error-status", 'B', "", "<p>B</p>", "<p>B</p>", FR_NO_CSS, "",
+       "[f1, f2].map(function (f) { return f.offsetWidth + 'x' + f.offsetHeight + ' ' +"
+       " (f.contentDocument ? 'document' : 'none'); }).join(' / ')",
+       "300x150 none / 300x150 none", 0, "", "/b2", 1, -1, -1, -1, 403},
       // A point over the frame answers the frame's iframe, not an element
       // of its document.
       {"element-from-point", 'B', "", "<p style='margin: 0; height: 140px'>B</p>", NULL,
@@ -957,7 +964,7 @@ inline std::string serve_frame_row(const origins &o, const frame_row &r) {
   };
   const char *html = "Content-Type: text/html; charset=utf-8";
   route_reply(frame, p + "/b", 200, nullptr, {html}, page(r.b_body));
-  if (r.b2_body) route_reply(frame, p + "/b2", 200, nullptr, {html}, page(r.b2_body));
+  if (r.b2_body) route_reply(frame, p + "/b2", r.b2_status, nullptr, {html}, page(r.b2_body));
   const char *css_names[] = {"/b.css", "/i.css", "/i2.css"};
   for (int i = 0; i < 3; i++)
     if (r.css[i] && *r.css[i])
