@@ -150,6 +150,41 @@ TEST(OriginCases, AnImageOfOneModeNeverAnswersAnother) {
   o.stop();
 }
 
+// The cookie rows: each row's page in a run of its own, with the disk
+// cache on (the Vary rows ask for a kept answer again), then the servers'
+// records and the page's document.cookie compared with the table.
+TEST(OriginCases, EveryCookieRowHoldsHeadless) {
+  if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "KX_BINARY is not set";
+  origins o;
+  ASSERT_TRUE(o.start());
+  route_seeds(o);
+  write_policy(0);
+  for (const char *seed : {"B/visit", "A/seed"}) {
+    kx_headless_run r = run(o.base(seed[0]) + (seed + 1), 1500, nullptr, seed[0] == 'A');
+    ASSERT_EQ(r.status, 0) << seed << "\n" << r.err;
+  }
+  int failed_rows = 0;
+  for (int first_party = 0; first_party <= 1; first_party++) {
+    write_policy(first_party);
+    for (const cookie_row &r : cookie_rows()) {
+      if (r.first_party != first_party) continue;
+      std::string url = o.base('A') + serve_cookie_page(o, r);
+      kx_headless_run h = kx_run_headless(
+          g_home.root, {"--settle-ms=30000", "--time-ms=0"},
+          {"--url=" + url, "--eval=window.results"}, {"KX_NO_CACHE"});
+      EXPECT_EQ(h.status, 0) << h.err;
+      std::vector<std::string> wrong = check_cookie_row(o, r, eval_text(h));
+      if (wrong.empty()) continue;
+      failed_rows++;
+      std::string text;
+      for (const std::string &line : wrong) text += "  " + line + "\n";
+      ADD_FAILURE() << cookie_case_id(r) << ":\n" << text;
+    }
+  }
+  printf("cookie cases: %zu rows, %d failed\n", cookie_rows().size(), failed_rows);
+  o.stop();
+}
+
 // The colour (0xRRGGBB) of the picture at `path` at (x, y), or -1 when it
 // cannot be read or has no such point.
 long png_pixel(const std::string &path, int x, int y) {

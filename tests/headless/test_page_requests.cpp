@@ -45,7 +45,7 @@ class PageRequests : public kx_loopback_test {
 // document.cookie is the jar the page's requests use: a cookie the page
 // writes goes with its next request (and is kept for the next visit), a
 // cookie its own fetch's answer sets is read at once, an HttpOnly one
-// never; a data: document keeps nothing.
+// never; cookieStore writes the same jar; a data: document keeps nothing.
 TEST_F(PageRequests, DocumentCookieIsTheJarOfThePagesRequests) {
   html("/ck/p",
        "<script>document.cookie = 'w=1; path=/; max-age=9999';"
@@ -75,6 +75,11 @@ TEST_F(PageRequests, DocumentCookieIsTheJarOfThePagesRequests) {
   html("/ck/q", "<p>q</p>");
   r = run_headless({"--url=" + url("/ck/q"), "--eval=document.cookie"});
   EXPECT_EQ(kx_eval_line(r), "w=1; a=1");
+  // cookieStore writes the same jar, and the next visit still has it.
+  r = run_headless({"--url=" + url("/ck/q"), "--eval=cookieStore.set('cs', '2'); 0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run_headless({"--url=" + url("/ck/q"), "--eval=document.cookie"});
+  EXPECT_EQ(kx_eval_line(r), "w=1; a=1; cs=2");
   r = run_headless({"--url=data:text/html,<p>d", "--eval=document.cookie = 'd=1'; document.cookie"});
   EXPECT_EQ(kx_eval_line(r), "");
 }

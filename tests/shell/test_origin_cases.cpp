@@ -104,6 +104,37 @@ TEST_F(OriginCasesWindow, MarkedRowsHoldInTheWindow) {
   printf("origin cases in the window: %d rows, %d failed\n", rows_run, failed_rows);
 }
 
+// The cookie rows marked for the window (the window's policy is "always"),
+// each row's page in a window of its own. The suite's application starts
+// without the disk cache, which the browser starts with: the Vary rows ask
+// for a kept answer again, so this test keeps one while it runs.
+TEST_F(OriginCasesWindow, MarkedCookieRowsHoldInTheWindow) {
+  ASSERT_TRUE(seeded);
+  kx_cache_init();
+  int failed_rows = 0, rows_run = 0;
+  for (const cookie_row &r : cookie_rows()) {
+    if (r.first_party || !r.window) continue;
+    std::string address = o.base('A') + serve_cookie_page(o, r);
+    kx_window_open(app, address.c_str());
+    GtkWindow *shell = gtk_application_get_active_window(app);
+    if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+    kx_window *tab = kx_browser_active_tab(shell);
+    wait_until([&] { return tab && tab->js && eval(tab, "window.done") == "1"; }, 60000);
+    std::string seen = eval(tab, "window.results");
+    kx_gui_test::close_windows(app);
+    rows_run++;
+    std::vector<std::string> wrong = check_cookie_row(o, r, seen);
+    if (wrong.empty()) continue;
+    failed_rows++;
+    std::string text;
+    for (const std::string &line : wrong) text += "  " + line + "\n";
+    ADD_FAILURE() << cookie_case_id(r) << ":\n" << text;
+  }
+  kx_cache_shutdown();
+  EXPECT_GT(rows_run, 4);
+  printf("cookie cases in the window: %d rows, %d failed\n", rows_run, failed_rows);
+}
+
 // The rows of frames of another origin (frame_rows) marked for the window,
 // each on its page of A: what the page read once it had loaded, and what
 // the servers heard.

@@ -18,7 +18,9 @@ struct kx_headless_run {
 // of its own: PATH, the font configuration and the XDG folders of the test,
 // GSlice's setting (scripts/tsan sets it), HOME `home`, root allowed, no
 // disk cache, C.UTF-8, then `extra_env` ("NAME=value" lines), and the test's
-// sanitizer options followed by any ASAN_OPTIONS of `extra_env`. Without
+// sanitizer options followed by any ASAN_OPTIONS of `extra_env`. A line of
+// `extra_env` that is a name alone leaves that variable out ("KX_NO_CACHE":
+// the run keeps a disk cache in the test's XDG cache folder). Without
 // KX_BINARY nothing runs (status -1).
 inline kx_headless_run kx_run_headless(const std::string &home,
                                        const std::vector<std::string> &options,
@@ -45,10 +47,14 @@ inline kx_headless_run kx_run_headless(const std::string &home,
   env.push_back("LC_ALL=C.UTF-8");
   std::string asan_extra;
   for (const std::string &e : extra_env) {
-    if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+    if (e.find('=') == std::string::npos) {
+      for (size_t i = env.size(); i-- > 0;)
+        if (env[i].rfind(e + "=", 0) == 0) env.erase(env.begin() + (long)i);
+    } else if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
       asan_extra = e.substr(sizeof "ASAN_OPTIONS=" - 1);
-    else
+    } else {
       env.push_back(e);
+    }
   }
   std::string asan = kx_child_asan_options(asan_extra);
   if (!asan.empty()) env.push_back(asan);

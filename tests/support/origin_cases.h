@@ -769,6 +769,161 @@ inline void write_policy(int first_party) {
   g_free(dir);
 }
 
+// ---- Cookie rows (a block of their own) ----
+// What a page's script and its requests do with cookies. Each row is a
+// page of A at "/o/ID/page" that runs its kind's steps, then asks A for
+// "/o/ID/after" (credentials of the page's origin) and B for
+// "/o/ID/after" (credentials "include"), then puts its document.cookie in
+// `window.results`. Every cookie a row sets has the path "/o/ID/", so the
+// page's document.cookie shows it and no other row's requests carry it.
+enum cookie_kind : int {
+  // document.cookie = "cw=1; path=/o/ID/; max-age=3600", then the same
+  // for "cx=1" with B's host as its Domain (which a page of A may not set)
+  COOKIE_WRITE,
+  COOKIE_ANSWER,     // answers of A and of B (fetched with "include") set "ca=1" and "cb=1"
+  COOKIE_HTTP_ONLY,  // A's answer sets "ch=server; HttpOnly"; the script then writes "ch=script"
+  // An answer of A kept 600 s with "Vary: Cookie" is asked for twice, an
+  // answer of A sets "cv=2", and it is asked for again.
+  VARY_COOKIE,
+  VARY_STAR,  // an answer of A kept 600 s with "Vary: *" is asked for twice
+  COOKIE_KIND_COUNT
+};
+
+inline const char *cookie_kind_name(cookie_kind k) {
+  static const char *const names[COOKIE_KIND_COUNT] = {"cookie-write", "cookie-answer",
+                                                       "cookie-http-only", "vary-cookie",
+                                                       "vary-star"};
+  return names[k];
+}
+
+struct cookie_row {
+  int first_party;  // the default cookie policy ("first-party"), else "always"
+  cookie_kind k;
+  const char *at_a;  // the Cookie A receives for "/o/ID/after" ("(none)": no such header)
+  const char *at_b;  // the Cookie B receives for "/o/ID/after"
+  const char *seen;  // the page's document.cookie at the end
+  int asked;         // how often A is asked for "/o/ID/kept" (the Vary kinds), else 0
+  int window;        // also run in the window
+};
+
+inline const std::vector<cookie_row> &cookie_rows() {
+  static const std::vector<cookie_row> k = {
+      // The page's write goes with its next request to A, never to B, and
+      // one for B's host is dropped; the cookies A's answers set are shown
+      // to the page, B's never, though under "always" they are in the
+      // page's partition for the same path (and go to B).
+      {0, COOKIE_WRITE, "cw=1; asid=a", "bpart=in-a", "cw=1; asid=a", 0, 1},
+      {0, COOKIE_ANSWER, "ca=1; asid=a", "cb=1; bpart=in-a", "ca=1; asid=a", 0, 1},
+      // An HttpOnly cookie is never shown, and the script's cookie of its
+      // name does not take its place: A still receives the answer's.
+      {0, COOKIE_HTTP_ONLY, "ch=server; asid=a", "bpart=in-a", "asid=a", 0, 1},
+      // An answer that varies on Cookie serves the same cookie again, not
+      // the changed one; one that varies on everything is never kept.
+      {0, VARY_COOKIE, "cv=2; asid=a", "bpart=in-a", "cv=2; asid=a", 2, 1},
+      {0, VARY_STAR, "asid=a", "bpart=in-a", "asid=a", 2, 1},
+      // Under the default policy the page is first-party for its own
+      // cookies; B gets none of its cookies.
+      {1, COOKIE_WRITE, "cw=1; asid=a", "(none)", "cw=1; asid=a", 0, 0},
+      {1, COOKIE_ANSWER, "ca=1; asid=a", "(none)", "ca=1; asid=a", 0, 0},
+      {1, COOKIE_HTTP_ONLY, "ch=server; asid=a", "(none)", "asid=a", 0, 0},
+  };
+  return k;
+}
+
+inline std::string cookie_case_id(const cookie_row &r) {
+  return policy_name(r.first_party) + "." + cookie_kind_name(r.k);
+}
+
+// The routes of a cookie row and its page; the page's path.
+inline std::string serve_cookie_page(const origins &o, const cookie_row &r) {
+  std::string dir = "/o/" + cookie_case_id(r) + "/", b_dir = o.base('B') + dir;
+  std::string allow = "Access-Control-Allow-Origin: " + o.base('A');
+  std::string cookie = "; Max-Age=3600; Path=" + dir;
+  route_reply(o.a, dir + "after", 200, nullptr, {"Content-Type: text/plain"}, "after");
+  route_reply(o.b, dir + "after", 200, nullptr,
+              {"Content-Type: text/plain", allow, "Access-Control-Allow-Credentials: true"}, "after");
+  std::string steps;
+  switch (r.k) {
+    case COOKIE_WRITE:
+      steps = "Promise.resolve().then(() => { document.cookie = 'cw=1; path=" + dir +
+              "; max-age=3600'; document.cookie = 'cx=1; domain=127.0.0.2; path=" + dir +
+              "; max-age=3600'; })";
+      break;
+    case COOKIE_ANSWER:
+      route_reply(o.a, dir + "set", 200, nullptr,
+                  {"Content-Type: text/plain", "Set-Cookie: ca=1" + cookie}, "set");
+      route_reply(o.b, dir + "set", 200, nullptr,
+                  {"Content-Type: text/plain", "Set-Cookie: cb=1" + cookie, allow,
+                   "Access-Control-Allow-Credentials: true"},
+                  "set");
+      steps = "get(here + 'set').then(() => get(b + 'set', 1))";
+      break;
+    case COOKIE_HTTP_ONLY:
+      route_reply(o.a, dir + "set", 200, nullptr,
+                  {"Content-Type: text/plain", "Set-Cookie: ch=server" + cookie + "; HttpOnly"},
+                  "set");
+      steps = "get(here + 'set').then(() => { document.cookie = 'ch=script; path=" + dir +
+              "; max-age=3600'; })";
+      break;
+    case VARY_COOKIE:
+    case VARY_STAR:
+      route_reply(o.a, dir + "kept", 200, nullptr,
+                  {"Content-Type: text/plain", "Cache-Control: max-age=600",
+                   r.k == VARY_COOKIE ? "Vary: Cookie" : "Vary: *"},
+                  "kept");
+      route_reply(o.a, dir + "set", 200, nullptr,
+                  {"Content-Type: text/plain", "Set-Cookie: cv=2" + cookie}, "set");
+      steps = r.k == VARY_COOKIE ? "get(here + 'kept').then(() => get(here + 'kept'))"
+                                   ".then(() => get(here + 'set')).then(() => get(here + 'kept'))"
+                                 : "get(here + 'kept').then(() => get(here + 'kept'))";
+      break;
+    default: break;
+  }
+  std::string page =
+      "<!DOCTYPE html><p>cookie case</p><script>\n"
+      "var here = '" + dir + "', b = '" + b_dir + "';\n"
+      "function get(url, include) {\n"
+      "  return fetch(url, include ? {credentials: 'include'} : {}).then(r => r.text(), e => 'failed');\n"
+      "}\n" +
+      steps + ".then(() => get(here + 'after')).then(() => get(b + 'after', 1))"
+      ".then(() => document.cookie, e => 'failed ' + e)"
+      ".then(v => { window.results = v; window.done = 1; });\n</script>";
+  route_reply(o.a, dir + "page", 200, nullptr, {"Content-Type: text/html; charset=utf-8"}, page);
+  return dir + "page";
+}
+
+// What went wrong with one cookie row, given the page's document.cookie at
+// the end: every difference from the table, one line each.
+inline std::vector<std::string> check_cookie_row(const origins &o, const cookie_row &r,
+                                                 const std::string &seen) {
+  std::vector<std::string> out;
+  std::string id = cookie_case_id(r), dir = "/o/" + id + "/";
+  auto cookie_at = [&](kx_test_http *srv, const char *where, const char *want) {
+    int at = request_at(srv, dir + "after");
+    if (at < 0) {
+      out.push_back(id + ": nothing reached " + where);
+      return;
+    }
+    const char *v = kx_test_http_request_header(srv, at, "Cookie");
+    std::string got = v ? v : "(none)";
+    if (got != want) out.push_back(id + ": " + where + " Cookie is \"" + got + "\", not \"" + want + "\"");
+  };
+  cookie_at(o.a, "A", r.at_a);
+  cookie_at(o.b, "B", r.at_b);
+  if (seen != r.seen)
+    out.push_back(id + ": the page's document.cookie is \"" + seen + "\", not \"" + r.seen + "\"");
+  if (r.asked) {
+    int times = 0;
+    for (int i = 0; i < kx_test_http_request_count(o.a); i++)
+      times += dir + "kept" == kx_test_http_request_target(o.a, i);
+    if (times != r.asked)
+      out.push_back(id + ": A was asked for the kept answer " + std::to_string(times) +
+                    " times, not " + std::to_string(r.asked));
+  }
+  return out;
+}
+// ---- End of the cookie rows ----
+
 // ===========================================================================
 // Frames of another origin: style, size and selectors
 // ===========================================================================
