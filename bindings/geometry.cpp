@@ -171,12 +171,16 @@ static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
     case KX_GEOM_CLIENT_HEIGHT:
       if (is_named(node, "html")) return round_px(viewport_h(ctx));
       return round_px(fmax(0, b->h + b->padding[0] + b->padding[2]));
-    case KX_GEOM_SCROLL_TOP: return round_px(b->scroll_y);
-    case KX_GEOM_SCROLL_LEFT: return round_px(b->scroll_x);
+    // A frame of another origin scrolls its document for the user alone:
+    // to the page it is a box that does not scroll, whatever it holds.
+    case KX_GEOM_SCROLL_TOP: return kx_box_is_frame(b) ? 0 : round_px(b->scroll_y);
+    case KX_GEOM_SCROLL_LEFT: return kx_box_is_frame(b) ? 0 : round_px(b->scroll_x);
     case KX_GEOM_SCROLL_WIDTH:
-      return round_px(fmax(0, b->w + b->padding[1] + b->padding[3] + fmax(b->scroll_max_x, 0)));
+      return round_px(fmax(0, b->w + b->padding[1] + b->padding[3] +
+                                  (kx_box_is_frame(b) ? 0 : fmax(b->scroll_max_x, 0))));
     case KX_GEOM_SCROLL_HEIGHT:
-      return round_px(fmax(0, b->h + b->padding[0] + b->padding[2] + fmax(b->scroll_max_y, 0)));
+      return round_px(fmax(0, b->h + b->padding[0] + b->padding[2] +
+                                  (kx_box_is_frame(b) ? 0 : fmax(b->scroll_max_y, 0))));
     default: return 0;
   }
 }
@@ -192,7 +196,7 @@ static void scroll_axis(JSContext *ctx, JSValueConst this_val, int vertical, dou
   kx_js *js = kx_js_from_context(ctx);
   kx_node *node = kx_element_node(this_val);
   kx_box *b = element_box(ctx, this_val);
-  if (!js || !b || isnan(value)) return;
+  if (!js || !b || isnan(value) || kx_box_is_frame(b)) return;
   double *offset = vertical ? &b->scroll_y : &b->scroll_x;
   double max = fmax(vertical ? b->scroll_max_y : b->scroll_max_x, 0);
   double next = value < 0 ? 0 : value > max ? max : value;

@@ -391,6 +391,7 @@ void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth) 
   if (kx_node_is_element_named(node, "template")) return;  // inert contents
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_DOCUMENT && (c->flags & KX_NODE_TEMPLATE_CONTENT)) continue;
+    if (kx_node_is_frame_root(c)) continue;  // another origin's document
     kx_form_reset_walk(form, c, root, depth + 1);
   }
 }
@@ -424,7 +425,9 @@ int kx_element_effectively_disabled(const kx_node *el) {
   // `below` is the ancestor's child on the path to the element, so the
   // element lies inside a legend exactly when `below` is that legend.
   const kx_node *below = el;
-  for (const kx_node *p = el->parent; p; below = p, p = p->parent) {
+  // A frame's document of another origin ends at its frame root.
+  for (const kx_node *p = kx_node_is_frame_root(el) ? NULL : el->parent; p;
+       below = p, p = kx_node_is_frame_root(p) ? NULL : p->parent) {
     if (is_option && kx_node_is_element_named(p, "optgroup") && has_attr(p, "disabled")) return 1;
     if (kx_node_is_element_named(p, "fieldset") && has_attr(p, "disabled")) {
       const kx_node *legend = first_legend_child(p);

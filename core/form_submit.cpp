@@ -53,6 +53,9 @@ static kx_node *walk_subtree(kx_node *start, Fn visit) {
     // Pushed last child first, so that the first child comes off next.
     for (kx_node *c = n->last_child; c; c = c->prev_sibling) {
       if (c->kind == KX_NODE_DOCUMENT && (c->flags & KX_NODE_TEMPLATE_CONTENT)) continue;
+      // A frame's document of another origin holds no control of the
+      // page's forms and radio groups, nor they of its.
+      if (kx_node_is_frame_root(c)) continue;
       stack.push_back(c);
     }
   }
@@ -93,6 +96,8 @@ void kx_clear_radio_group_for(kx_node *root, kx_node *radio) {
   // A radio without a name is a group of its own.
   const char *name = kx_element_get_attr(radio, "name");
   if (!name || !*name) return;
+  kx_node *frame = kx_node_frame_root_of(radio);
+  if (frame) root = frame;
   if (!root) root = kx_node_root(radio);
   kx_clear_radio_group(root, root, kx_form_owner(radio, root), name, radio);
 }

@@ -400,26 +400,33 @@ int kx_input_value_step_mismatch(const kx_node *input, const char *value) {
 kx_node *kx_form_owner(kx_node *el, kx_node *root) {
   if (!el || el->kind != KX_NODE_ELEMENT) return NULL;
   // One walk up finds the nearest form and tells whether the element sits in
-  // inert template contents, which are never form controls.
-  kx_node *nearest = NULL;
+  // inert template contents, which are never form controls. A control of a
+  // frame's document of another origin (below a frame root) has no form
+  // beyond that document, and a page's control none in it.
+  kx_node *nearest = NULL, *frame = NULL;
   for (kx_node *p = el->parent; p; p = p->parent) {
     if (kx_node_is_element_named(p, "template")) return NULL;
     if (p->kind == KX_NODE_DOCUMENT && (p->flags & KX_NODE_TEMPLATE_CONTENT)) return NULL;
-    if (!nearest && kx_node_is_element_named(p, "form")) nearest = p;
+    if (!nearest && !frame && kx_node_is_element_named(p, "form")) nearest = p;
+    if (!frame && kx_node_is_frame_root(p)) frame = p;
   }
   const char *form_id = kx_element_get_attr(el, "form");
   if (!form_id) return nearest;
   if (!*form_id) return NULL;
-  kx_node *hit = kx_node_find_by_id(root ? root : kx_node_root(el), form_id);
-  return kx_node_is_element_named(hit, "form") ? hit : NULL;
+  kx_node *hit = kx_node_find_by_id(frame ? frame : root ? root : kx_node_root(el), form_id);
+  if (!kx_node_is_element_named(hit, "form") || kx_node_frame_root_of(hit) != frame) return NULL;
+  return hit;
 }
 
 // Children the form walks enter: none of a template element, and no
 // template-content fragment hung below the start.
 static int walk_skips_children(const kx_node *n) { return kx_node_is_element_named(n, "template"); }
 
+// Nor a frame's document of another origin: its radios are a group of
+// their own.
 static int walk_skips_child(const kx_node *c) {
-  return c->kind == KX_NODE_DOCUMENT && (c->flags & KX_NODE_TEMPLATE_CONTENT);
+  return (c->kind == KX_NODE_DOCUMENT && (c->flags & KX_NODE_TEMPLATE_CONTENT)) ||
+         kx_node_is_frame_root(c);
 }
 
 int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
@@ -449,6 +456,8 @@ int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root)
       // A radio without a name belongs to no group but its own.
       const char *name = kx_element_get_attr(el, "name");
       if (!name || !*name) return 1;
+      kx_node *frame = kx_node_frame_root_of(el);
+      if (frame) root = frame;
       if (!root) root = kx_node_root(el);
       return !kx_radio_group_has_checked(root, root, kx_form_owner(el, root), name, 0);
     }

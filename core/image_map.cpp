@@ -15,6 +15,8 @@ kx_node *kx_find_map(kx_node *node, const char *key, int depth) {
     if ((name && strcmp(name, key) == 0) || (id && strcmp(id, key) == 0)) return node;
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    // Another origin's document below a frame root has maps of its own.
+    if (kx_node_is_frame_root(c)) continue;
     kx_node *hit = kx_find_map(c, key, depth + 1);
     if (hit) return hit;
   }

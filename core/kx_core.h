@@ -56,6 +56,9 @@ enum : uint8_t {
   // An element that has a style scope number (see the style library's
   // scoping); the number is kept there, keyed by the node.
   KX_NODE_MARK_STYLE_SCOPE = 0x20,
+  // The root element of a document of another origin grafted below its
+  // iframe (a frame root, see "Frame roots" below).
+  KX_NODE_MARK_FRAME_ROOT = 0x40,
 };
 
 enum : uint8_t {
@@ -367,6 +370,9 @@ const kx_class_set *kx_element_class_set(const kx_node *el);
 // 1 when `el` has the class token of `len` bytes at `token` (compared
 // exactly, case-sensitively), else 0; a `len` of 0 is never a token.
 int kx_node_has_class(const kx_node *el, const char *token, size_t len);
+// The first element named `tag` at or below `node` in tree order (the
+// document's tag index when it has one), or NULL. A frame root below `node`
+// is not entered: another origin's document is no part of the page's.
 kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
 kx_node *kx_node_root(kx_node *node);
@@ -383,6 +389,29 @@ kx_node *kx_node_enclosing_shadow_root(const kx_node *node);
 // KX_NODE_OPAQUE_CONTENT), and 1 when `node` lies below such a node.
 int kx_node_hides_children_from_scripts(const kx_node *node);
 int kx_node_hidden_from_scripts(const kx_node *node);
+
+// Frame roots. The document of a frame of another origin is grafted below
+// its iframe element for style and layout only; its root element carries
+// KX_NODE_MARK_FRAME_ROOT and stands for a document of its own: no
+// selector, sheet, inherited value, counter or ancestor walk of the engine
+// crosses it in either direction, and its subresources resolve against its
+// own URL. Everything at or below a frame root lies in that frame (its
+// boundary); everything else lies in the page.
+//
+// Marks `root` as a frame root whose document has the URL `url` (copied;
+// NULL: unknown), or, with `on` 0, takes the mark and the URL away. The URL
+// goes with the node when it is freed. Main thread only, like the tree.
+void kx_node_set_frame_root(kx_node *root, int on, const char *url);
+// 1 when `node` is a frame root, else 0 (NULL included).
+static inline int kx_node_is_frame_root(const kx_node *node) {
+  return node && (node->marks & KX_NODE_MARK_FRAME_ROOT) ? 1 : 0;
+}
+// The frame root at or above `node` (the boundary it lies in), or NULL when
+// it lies in the page (NULL included).
+kx_node *kx_node_frame_root_of(const kx_node *node);
+// The document URL of a frame root (borrowed, valid until the mark goes or
+// the node is freed), or NULL.
+const char *kx_frame_root_url(const kx_node *root);
 
 char *kx_node_collect_text(const kx_node *node);      // returns owned (g_free)
 char *kx_node_collect_all_text(const kx_node *node);  // returns owned (g_free)
@@ -848,15 +877,22 @@ int kx_input_value_range_state(const kx_node *input, const char *value, int *und
                                int *overflow);
 int kx_input_value_step_mismatch(const kx_node *input, const char *value);
 // Value missing as if the control were required: checkbox without "checked";
-// radio whose group (non-empty name, same form owner, within `root`) has no
-// checked member, or a nameless radio that is not checked itself; any other
-// control with a NULL or empty value. `root` NULL: the element's tree root.
+// radio whose group (non-empty name, same form owner, within `root`, or
+// within its frame root when it lies in a frame's document of another
+// origin) has no checked member, or a nameless radio that is not checked
+// itself; any other control with a NULL or empty value. `root` NULL: the
+// element's tree root.
 int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root);
-// 1 when the subtree of `node` (KX_TREE_MAX_DEPTH levels) holds a checked radio input whose
-// name (missing: "") equals `name` and whose form owner within `root` is `owner`.
+// 1 when the subtree of `node` (KX_TREE_MAX_DEPTH levels; frame roots below
+// it are not entered) holds a checked radio input whose name (missing: "")
+// equals `name` and whose form owner within `root` is `owner`.
 int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
                                int depth);
 // The form that owns `el` (borrowed), or NULL; `root` NULL: the tree root.
+// A form is never taken across a frame root: a control of a frame's
+// document of another origin is owned only by a form of that document
+// (its form attribute looked up there), and a page's control never by one.
+// The form walks (data set, reset, radio groups) do not enter frame roots.
 kx_node *kx_form_owner(kx_node *el, kx_node *root);
 int kx_input_email_value_valid(const kx_node *input, const char *value);
 int kx_email_token_valid(const char *text, size_t length);
@@ -1088,7 +1124,8 @@ const char *kx_form_submission_attr(const kx_node *form, const kx_node *submitte
 // height are the image's rendered size. Main thread only.
 
 // Returns owned (g_free): the href of the first area of the map named by
-// `usemap` ("#name" or "name") hit by the point, or NULL (no map, no hit, a
+// `usemap` ("#name" or "name"), looked for below `root` but not below a
+// frame root there, hit by the point, or NULL (no map, no hit, a
 // hit area without an href, a negative coordinate). *target (when not NULL)
 // is set to NULL first and, on a hit, to the area's target attribute
 // (borrowed) or NULL.

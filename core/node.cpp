@@ -601,6 +601,8 @@ kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int de
   if (!node || !tag || depth > KX_TREE_MAX_DEPTH) return NULL;
   if (node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, tag) == 0) return node;
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    // Another origin's document below a frame root is not searched.
+    if (kx_node_is_frame_root(c)) continue;
     kx_node *hit = kx_node_find_first_element_depth(c, tag, depth + 1);
     if (hit) return hit;
   }

@@ -324,9 +324,12 @@ void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *d
                               kx_engine_sheets *kept, const kx_js *js) {
   if (!anim) return;
   GPtrArray *sheets = g_ptr_array_new();
-  kx_engine_sheets_collect(env, kept, document, base_url, js, sheets, NULL);
+  GPtrArray *scopes = g_ptr_array_new();
+  kx_engine_sheets_collect(env, kept, document, base_url, js, sheets, scopes);
   for (guint i = 0; i < sheets->len; i++)
-    kx_anim_load_from_stylesheet(anim, env, (const kx_stylesheet *)g_ptr_array_index(sheets, i));
+    kx_anim_load_scoped(anim, env, (const kx_stylesheet *)g_ptr_array_index(sheets, i),
+                        (const kx_node *)g_ptr_array_index(scopes, i));
+  g_ptr_array_free(scopes, TRUE);
   g_ptr_array_free(sheets, TRUE);
 }
 

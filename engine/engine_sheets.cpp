@@ -1,6 +1,13 @@
 // The style sheets of a page: collection in document order with @import
 // expansion, the page's cache of fetched bytes, and the page's kept sheets,
 // which let a relayout take the parses of sheets that did not change.
+//
+// The sheets of a frame's document of another origin (its style and link
+// elements lie below a frame root, core's KX_NODE_MARK_FRAME_ROOT) are
+// collected with the page's, as the page's requests, but their URLs
+// resolve against the frame's document URL, and each of them, its imports
+// at every depth included, is handed to the cascade with the frame root as
+// its scope, which confines it to that document.
 #include <string.h>
 
 #include <string>
@@ -146,6 +153,8 @@ int media_matches(const kx_style_env *env, const char *media) {
   return !media || !*media || kx_css_media_query_matches(env, media);
 }
 
+kx_stylesheet *parse_link_bytes(const kx_style_env *env, GBytes *bytes, const char *scope);
+
 // What an expansion needs besides the sheet: the fetches it shares with
 // its collection, and what it reports back (both counters may be NULL).
 struct expansion {
@@ -153,6 +162,7 @@ struct expansion {
   const sheet_fetcher *fetch;
   int64_t *parses;        // advanced by every sheet parsed
   int *missed;            // set when an import could not be fetched
+  const char *scope;      // the inlined iframe's scope number imports are rewritten for, or NULL
 };
 
 // The absolute URLs of the imports of `sheet` that apply, in order (owned
@@ -194,7 +204,8 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
       g_hash_table_add(x.seen, g_strdup(url));
       GBytes *bytes = fetch_css_bytes(url, *x.fetch);
       if (bytes) {
-        kx_stylesheet *imported = parse_bytes(x.fetch->env, bytes);
+        // An import of an inlined iframe's sheet belongs to that iframe too.
+        kx_stylesheet *imported = parse_link_bytes(x.fetch->env, bytes, x.scope);
         if (x.parses) (*x.parses)++;
         g_bytes_unref(bytes);
         if (layer && *layer) kx_css_stylesheet_force_layer(imported, layer);
@@ -211,11 +222,12 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
 
 GHashTable *new_seen_set(void) { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL); }
 
-// Expands `sheet` (taken) into `sheets`; a linked sheet's own URL is read
-// already.
+// Expands `sheet` (taken) into `sheets`, its imports rewritten for the
+// inlined iframe's `scope` number (NULL: none); a linked sheet's own URL is
+// read already.
 void expand_top(GPtrArray *sheets, kx_stylesheet *sheet, const char *base, const char *link_url,
-                const sheet_fetcher &f, int64_t *parses, int *missed) {
-  expansion x = {new_seen_set(), &f, parses, missed};
+                const sheet_fetcher &f, int64_t *parses, int *missed, const char *scope) {
+  expansion x = {new_seen_set(), &f, parses, missed, scope};
   if (link_url) g_hash_table_add(x.seen, g_strdup(link_url));
   append_stylesheet_expanded(sheets, sheet, base, x, 0);
   g_hash_table_destroy(x.seen);
@@ -331,6 +343,13 @@ GHashTable *bytes_table_new(void) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
 }
 
+// The URL an element's references resolve against: its frame's document
+// URL when it lies in a frame of another origin, else the page's.
+const char *element_base(const kx_node *node, const char *page) {
+  const char *url = kx_frame_root_url(kx_node_frame_root_of(node));
+  return url ? url : page;
+}
+
 // Asks for the sheets of every applying link of `elements` at once.
 void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
                     const sheet_fetcher &f) {
@@ -338,7 +357,7 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
   GArray *modes = g_array_new(FALSE, FALSE, sizeof(int32_t));
   for (kx_node *node : elements) {
     if (node->tag_id != KX_TAG_LINK) continue;
-    char *url = kx_link_sheet_url(f.env, node, base);
+    char *url = kx_link_sheet_url(f.env, node, element_base(node, base));
     if (url && !import_blocked(f, url)) {
       g_ptr_array_add(urls, url);
       // crossorigin asks for the sheet in CORS mode, as for an image.
@@ -419,10 +438,11 @@ void drop_if_incomplete(kx_engine_sheets *kept, kept_parse &k) {
 }
 
 // The kept parse of a style element, parsed now when none fits, with the
-// shadow root the cascade confines it to in *shadow_root; NULL when the
-// element gives no sheet.
-kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
-                        kx_node **shadow_root) {
+// shadow root or frame root the cascade confines it to in *tree; NULL when
+// the element gives no sheet. `base` resolves its URLs, `page` is the
+// page's URL, which its imports are asked for as.
+kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base, const char *page,
+                        kx_node **tree) {
   kx_css_style_source source = {};
   if (!kx_css_style_element_source(kept->env, node, &source)) return NULL;
   // The base URL resolves the sheet's URLs; the scope number rewrites it.
@@ -438,18 +458,20 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
     k.sheets = g_ptr_array_new();
     kx_stylesheet *sheet = kx_css_style_source_parse(kept->env, &source);
     kept->parse_count++;
-    expand_top(k.sheets, sheet, base, NULL, fetcher_of(kept, base), &kept->parse_count,
-               &k.incomplete);
+    expand_top(k.sheets, sheet, base, NULL, fetcher_of(kept, page), &kept->parse_count,
+               &k.incomplete, source.scope);
   }
-  *shadow_root = source.shadow_root;
+  *tree = source.shadow_root ? source.shadow_root : source.frame_root;
   kx_css_style_source_clear(&source);
   return &k;
 }
 
 // Returns owned (g_free): the absolute URL of a link whose sheet applies,
-// through the tab's resolution when it has one; NULL otherwise.
-char *link_url(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  if (!kept->have_checks || !kept->checks.resolve) return kx_link_sheet_url(kept->env, node, base);
+// through the tab's resolution when it has one and the link is the page's;
+// NULL otherwise.
+char *link_url(kx_engine_sheets *kept, kx_node *node, const char *base, int in_frame) {
+  if (in_frame || !kept->have_checks || !kept->checks.resolve)
+    return kx_link_sheet_url(kept->env, node, base);
   if (!kx_link_sheet_applies(kept->env, node)) return NULL;
   return kept->checks.resolve(kx_element_get_attr(node, "href"), kept->checks.data);
 }
@@ -476,18 +498,24 @@ GBytes *link_bytes(kx_engine_sheets *kept, const char *url, const char *base) {
 }
 
 // The kept parse of a link element, parsed now when none fits (or the bytes
-// fetched for its URL are others); NULL when it gives no sheet now.
-kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  char *url = link_url(kept, node, base);
+// fetched for its URL are others), with the frame root the cascade confines
+// it to in *tree; NULL when it gives no sheet now. `base` and `page` as for
+// style_parse.
+kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base, const char *page,
+                       kx_node **tree) {
+  kx_node *frame = kx_node_frame_root_of(node);
+  char *url = link_url(kept, node, base, frame != NULL);
   // An answer is handed in only for a URL its requester checked already.
-  if (url && !kept->answers_only && import_blocked(fetcher_of(kept, base), url))
+  if (url && !kept->answers_only && import_blocked(fetcher_of(kept, page), url))
     g_clear_pointer(&url, g_free);
-  GBytes *bytes = url ? link_bytes(kept, url, base) : NULL;
+  GBytes *bytes = url ? link_bytes(kept, url, page) : NULL;
   if (!bytes) {
     g_free(url);
     return NULL;
   }
-  char *scope = kx_css_assign_iframe_scope(node);
+  // A sheet of another origin's document is confined by the cascade; one of
+  // an inlined iframe of the page's origin is rewritten for its scope.
+  char *scope = frame ? NULL : kx_css_assign_iframe_scope(node);
   std::string key = "link\n";
   key += url;
   key += '\n';
@@ -500,9 +528,10 @@ kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) 
     k.bytes = g_bytes_ref(bytes);
     kx_stylesheet *sheet = parse_link_bytes(kept->env, bytes, scope);
     kept->parse_count++;
-    expand_top(k.sheets, sheet, url, url, fetcher_of(kept, base), &kept->parse_count,
-               &k.incomplete);
+    expand_top(k.sheets, sheet, url, url, fetcher_of(kept, page), &kept->parse_count,
+               &k.incomplete, scope);
   }
+  *tree = frame;
   g_free(scope);
   g_bytes_unref(bytes);
   g_free(url);
@@ -527,13 +556,15 @@ void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, k
   kept->missed = new_seen_set();
   if (!kept->answers_only) prefetch_links(kept->elements, base_url, fetcher_of(kept, base_url));
   for (kx_node *node : kept->elements) {
-    kx_node *shadow_root = NULL;
-    kept_parse *k = node->tag_id == KX_TAG_STYLE ? style_parse(kept, node, base_url, &shadow_root)
-                                                  : link_parse(kept, node, base_url);
+    kx_node *tree = NULL;
+    const char *base = element_base(node, base_url);
+    kept_parse *k = node->tag_id == KX_TAG_STYLE
+                        ? style_parse(kept, node, base, base_url, &tree)
+                        : link_parse(kept, node, base, base_url, &tree);
     if (!k) continue;
     for (guint i = 0; i < k->sheets->len; i++) {
       g_ptr_array_add(sheets, g_ptr_array_index(k->sheets, i));
-      if (scopes) g_ptr_array_add(scopes, shadow_root);
+      if (scopes) g_ptr_array_add(scopes, tree);
     }
     k->used = kept->collections;
   }

@@ -207,6 +207,17 @@ click_defaults take_click_defaults(const kx_link_range *link, const kx_box *hit,
                                    double y) {
   click_defaults d = {};
   if (link && link->href && *link->href) d.href = g_strdup(link->href);
+  // A link of a frame's document of another origin is that document's: it
+  // resolves against the frame's URL, and one that gives no http(s) address
+  // (a javascript: or fragment link) does nothing.
+  const char *frame_url =
+      link && d.href ? kx_frame_root_url(kx_node_frame_root_of(link->anchor)) : NULL;
+  if (link && d.href && kx_node_frame_root_of(link->anchor)) {
+    char *url = frame_url && d.href[0] != '#' ? kx_url_resolve(frame_url, d.href) : NULL;
+    g_free(d.href);
+    d.href = url && kx_url_is_http_or_https(url) ? url : NULL;
+    if (!d.href) g_free(url);
+  }
   if (hit && is_element(hit->node, KX_TAG_IMG)) {
     d.image = hit->node;
     d.image_x = x - (hit->x + hit->margin[3] + hit->border[3] + hit->padding[3]);
@@ -224,8 +235,21 @@ void click_default_action(headless_page *page, click_defaults *d, kx_node *targe
   if (d->image) {
     const char *usemap = kx_element_get_attr(d->image, "usemap");
     if (usemap && *usemap) {
-      char *href = kx_image_map_resolve(page->document, usemap, NULL, d->image_x, d->image_y,
-                                        d->image_w, d->image_h);
+      // The map is looked for in the image's own document.
+      kx_node *frame = kx_node_frame_root_of(d->image);
+      char *href = kx_image_map_resolve(frame ? frame : page->document, usemap, NULL, d->image_x,
+                                        d->image_y, d->image_w, d->image_h);
+      if (href && frame) {
+        const char *frame_url = kx_frame_root_url(frame);
+        char *url = frame_url && href[0] != '#' ? kx_url_resolve(frame_url, href) : NULL;
+        g_free(href);
+        href = url && kx_url_is_http_or_https(url) ? url : NULL;
+        if (!href) {
+          g_free(url);
+          g_free(d->href);
+          return;
+        }
+      }
       if (href) {
         g_free(d->href);
         set_pending(page, href);

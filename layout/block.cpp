@@ -94,6 +94,11 @@ static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, dou
     double th;
     textarea_box_size(box, &w, &th);
     given = 1;
+  } else if (box_is_frame(box)) {
+    // A frame is as wide as its own size says, whatever its document holds.
+    double fh;
+    frame_box_size(box, &w, &fh);
+    given = 1;
   } else if (keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_BLOCK) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID) || positioned_shrinks(box)) {
@@ -255,7 +260,7 @@ static void align_narrow_box(kx_box *child, const kx_style *ts, double cx, doubl
 // not collapse with its children's, it holds its floats, and floats
 // outside it do not reach into it.
 static int establishes_bfc(const kx_box *box) {
-  if (!box->parent || box->kind != KX_BOX_BLOCK) return 1;
+  if (!box->parent || box->kind != KX_BOX_BLOCK || box_is_frame(box)) return 1;
   const kx_style *st = box->style;
   if (!st) return 0;
   uint32_t tag = node_tag(box->node);
@@ -501,6 +506,9 @@ static void tail(layout_pass *pass, kx_box *box, double W, double natural, doubl
     // As tall as its rows; its text is clipped to it.
     double tw;
     textarea_box_size(box, &tw, &h);
+  } else if (box_is_frame(box)) {
+    double fw;
+    frame_box_size(box, &fw, &h);
   } else {
     double ratio;
     if (number_of(sv(st, KX_PROP_ASPECT_RATIO), &ratio) && ratio > 0 && box->w > 0 &&

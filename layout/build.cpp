@@ -526,6 +526,15 @@ static kx_box *build_document(layout_pass *pass, kx_node *doc, GHashTable *style
   return root;
 }
 
+kx_box *build_frame_document(layout_pass *pass, kx_node *root, GHashTable *styles) {
+  kx_box *box = box_new(KX_BOX_BLOCK);
+  if (is_contents_element(root, styles))
+    append_display_contents_children(pass, box, root, styles, 0, NULL);
+  else
+    append_built(pass, box, root, styles);
+  return box;
+}
+
 static kx_box *build_element_block(layout_pass *pass, kx_node *el, const kx_style *st,
                                    GHashTable *styles) {
   kx_box *block = box_new(KX_BOX_BLOCK);
@@ -588,6 +597,10 @@ static kx_box *build_node(layout_pass *pass, kx_node *node, GHashTable *styles) 
     }
   }
   uint32_t tag = node_tag(node);
+  // Another origin's document below an iframe takes no part in the page's
+  // layout: the iframe is a box of its own.
+  if (tag == KX_TAG_IFRAME && (node->flags & KX_NODE_OPAQUE_CONTENT))
+    return build_frame_box(pass, node, st);
   // A floated or positioned form control keeps its look: a block holding
   // the run of the control alone. A button laid out as an atomic box (an
   // inline-block, one holding a picture) is a block of its own content.

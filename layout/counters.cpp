@@ -133,8 +133,10 @@ void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
       g_hash_table_insert(snapshots, node, snap);
     }
   }
+  // A frame's document counts on its own (its root starts a walk of its
+  // own); the page's counters never reach it nor it the page's.
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
-    counter_walk(c, styles, counters, snapshots, depth + 1);
+    if (!kx_node_is_frame_root(c)) counter_walk(c, styles, counters, snapshots, depth + 1);
   if (st) apply_style_counters(counters, after);
 }
 

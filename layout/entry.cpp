@@ -4,6 +4,9 @@
 // offsets (when some style is position: relative), then builds and places
 // the absolutely and fixed positioned elements that construction set aside,
 // each against the padding box of its containing box or the viewport.
+// Last, the document of each frame of another origin met on the way is
+// laid out the same way as a document of its own, in a pass of its own
+// whose viewport is the frame's box (frame.cpp).
 #include <math.h>
 #include <string.h>
 
@@ -196,8 +199,10 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
   *viewport = 1;
   *group = 0;
   if (d.fixed) return root;
-  // A pseudo-element's nearest ancestor is its own element.
-  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
+  // A pseudo-element's nearest ancestor is its own element; a frame's
+  // document has none beyond its root.
+  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a;
+       a = kx_node_is_frame_root(a) ? NULL : a->parent) {
     if (a->kind != KX_NODE_ELEMENT) continue;
     if (!is_positioned_keyword(style_of(styles, a))) continue;
     *viewport = 0;
@@ -260,7 +265,8 @@ static void static_position(layout_pass *pass, const deferred_positioned &d, kx_
                             box_index &ix, kx_box *box, kx_box *cb, int grid_cb,
                             const block_rect &area) {
   kx_box *flow_parent = cb;
-  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
+  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a;
+       a = kx_node_is_frame_root(a) ? NULL : a->parent) {
     if (a->kind != KX_NODE_ELEMENT) continue;
     kx_box *b = indexed_box(ix, root, a);
     if (b && b != box) {
@@ -471,15 +477,114 @@ layout_arena *pass_arena(layout_pass *pass) {
   return pass->arena;
 }
 
-static void pass_end(layout_pass *pass) {
+// Frees what a pass of one document holds.
+static void pass_free(layout_pass *pass) {
   if (pass->deferred) g_array_free(pass->deferred, TRUE);
   if (pass->deferred_nodes) g_hash_table_destroy(pass->deferred_nodes);
   if (pass->block_media_memo) g_hash_table_destroy(pass->block_media_memo);
   if (pass->counter_snapshots) g_hash_table_destroy(pass->counter_snapshots);
   if (pass->node_order_end) g_array_free(pass->node_order_end, TRUE);
+  if (pass->frames) g_ptr_array_free(pass->frames, TRUE);
   layout_pass_free_parts(pass);
+}
+
+static void pass_end(layout_pass *pass) {
+  pass_free(pass);
   layout_tree_arena_end();
   g_pass_running = 0;
+}
+
+// Frames hold frames at most this deep; deeper ones stay empty boxes.
+enum { FRAME_MAX_DEPTH = 8 };
+
+static kx_box *lay_out_tree(layout_pass *pass, kx_node *top, kx_node *frame_root,
+                            GHashTable *styles, double width, int need_counters);
+
+// Lays out the document of the frame box `frame` (already laid out in the
+// page) in a pass of its own, with the frame's content box as its viewport
+// and its width, and hangs it below the frame.
+static void lay_out_frame(layout_pass *pass, kx_box *frame, GHashTable *styles,
+                          int need_counters) {
+  kx_node *root = frame_document_root(frame->node);
+  if (!root || pass->frame_depth >= FRAME_MAX_DEPTH) return;
+  layout_pass record = {};
+  layout_pass *sub = &record;
+  sub->env = pass->env;
+  sub->whole = 1;
+  sub->viewport_w = frame->w;
+  sub->viewport_h = frame->h;
+  sub->focus = pass->focus;
+  sub->focus_is_editing_host = pass->focus_is_editing_host;
+  sub->caret_start = pass->caret_start;
+  sub->caret_end = pass->caret_end;
+  sub->images = pass->images;
+  const char *url = kx_frame_root_url(root);
+  sub->base_url = url ? url : pass->base_url;
+  sub->markers = kx_marker_ordinals_new();
+  sub->any_relative = pass->any_relative;
+  sub->frame_depth = pass->frame_depth + 1;
+  kx_box *doc = lay_out_tree(sub, root, root, styles, frame->w, need_counters);
+  pass_free(sub);
+  if (doc) frame_hang_document(frame, doc, url);
+}
+
+// Builds and lays out the tree of one document at `width`: the page's from
+// its document node `top`, or a frame's from its frame root (`frame_root`,
+// also `top`). Returns the root box (owned), or NULL when it makes none.
+static kx_box *lay_out_tree(layout_pass *pass, kx_node *top, kx_node *frame_root,
+                            GHashTable *styles, double width, int need_counters) {
+  pass->counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+  if (need_counters) {
+    GHashTable *scratch = counter_table_new();
+    counter_walk(top, styles, scratch, pass->counter_snapshots, 0);
+    g_hash_table_destroy(scratch);
+  }
+
+  pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+  pass->deferred_nodes = g_hash_table_new(NULL, NULL);
+  pass->block_media_memo = g_hash_table_new(NULL, NULL);
+  pass->frames = g_ptr_array_new();
+  pass->container_seen = 0;
+  pass->container_w = pass->container_h = 0;
+  pass->depth = 0;
+  replaced_pass_begin(pass);
+
+  kx_box *root = frame_root ? build_frame_document(pass, frame_root, styles)
+                            : build_block(pass, top, styles);
+  if (!root) return NULL;
+  intrinsic_pass_begin(pass);
+  item_memo_pass_begin(pass);
+  root->x = 0;
+  root->y = 0;
+  layout_block(pass, root, NULL, width);
+  if (pass->any_relative) apply_position_offsets(root, width, root->h);
+
+  if (pass->deferred->len > 0) {
+    // The numbering below stamps the nodes anew.
+    node_styles_end(pass);
+    kx_node *numbered = frame_root;
+    if (!numbered) {
+      numbered = top;
+      while (numbered->parent) numbered = numbered->parent;
+    }
+    pass->node_order_pass = layout_number_nodes(numbered, &pass->node_order_end);
+  }
+  box_index ix;
+  // Entries appended while one is built (positioned descendants of a
+  // positioned element) are taken in the same loop, after the others. The
+  // loop ends: construction queues an element at most once per pass.
+  for (guint i = 0; i < pass->deferred->len; i++) {
+    deferred_positioned d = g_array_index(pass->deferred, deferred_positioned, i);
+    place_deferred(pass, d, styles, root, width, ix);
+  }
+  if (pass->frames->len > 0) {
+    // A frame's pass numbers its document's nodes for its own positioned
+    // elements, which the index of this pass would then misread.
+    node_styles_end(pass);
+    for (guint i = 0; i < pass->frames->len; i++)
+      lay_out_frame(pass, (kx_box *)g_ptr_array_index(pass->frames, i), styles, need_counters);
+  }
+  return root;
 }
 
 kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles,
@@ -522,49 +627,8 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
       if (!pass->any_relative && style_may_offset(st)) pass->any_relative = 1;
     }
   }
-  pass->counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
-  if (need_counters) {
-    GHashTable *scratch = counter_table_new();
-    counter_walk(document, styles, scratch, pass->counter_snapshots, 0);
-    g_hash_table_destroy(scratch);
-  }
-
-  pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
-  pass->deferred_nodes = g_hash_table_new(NULL, NULL);
-  pass->block_media_memo = g_hash_table_new(NULL, NULL);
-  pass->container_seen = 0;
-  pass->container_w = pass->container_h = 0;
-  pass->depth = 0;
-  replaced_pass_begin(pass);
-
-  kx_box *root = build_block(pass, document, styles);
-  if (!root) {
-    pass_end(pass);
-    return NULL;
-  }
-  intrinsic_pass_begin(pass);
-  item_memo_pass_begin(pass);
-  root->x = 0;
-  root->y = 0;
-  layout_block(pass, root, NULL, width);
-  if (pass->any_relative) apply_position_offsets(root, width, root->h);
-
-  if (pass->deferred->len > 0) {
-    // The numbering below stamps the nodes anew.
-    node_styles_end(pass);
-    kx_node *top = document;
-    while (top->parent) top = top->parent;
-    pass->node_order_pass = layout_number_nodes(top, &pass->node_order_end);
-  }
-  box_index ix;
-  // Entries appended while one is built (positioned descendants of a
-  // positioned element) are taken in the same loop, after the others. The
-  // loop ends: construction queues an element at most once per pass.
-  for (guint i = 0; i < pass->deferred->len; i++) {
-    deferred_positioned d = g_array_index(pass->deferred, deferred_positioned, i);
-    place_deferred(pass, d, styles, root, width, ix);
-  }
+  kx_box *root = lay_out_tree(pass, document, NULL, styles, width, need_counters);
   pass_end(pass);
-  kx_box_compute_extents(root);
+  if (root) kx_box_compute_extents(root);
   return root;
 }

@@ -296,6 +296,9 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
   ws_pass_state *ws;
+  // Frames of another origin (frame.cpp)
+  GPtrArray *frames;              // their boxes built in this pass (borrowed), or NULL
+  int32_t frame_depth;            // frames around the document this pass lays out
 };
 // The pass's arena, made on first use; layout_pass_free_parts frees it after
 // the memos whose records it holds.
@@ -681,6 +684,31 @@ void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, si
 // the box keeps TEXTAREA_INSET px around the text inside its frame.
 int box_is_textarea(const kx_box *box);
 void textarea_box_size(const kx_box *box, double *width, double *height);
+
+// ---------------------------------------------------------------------------
+// Frames of another origin (frame.cpp)
+// ---------------------------------------------------------------------------
+
+// 1 when `box` (not NULL) is the box of an iframe holding a document of
+// another origin: a block of fixed size (frame_box_size when its style
+// gives none), measured as such, never by its content, which is laid out
+// as a document of its own once the page is and hung below it.
+int box_is_frame(const kx_box *box);
+void frame_box_size(const kx_box *box, double *width, double *height);
+// The frame root below the iframe (the root element of its document), or
+// NULL.
+kx_node *frame_document_root(const kx_node *iframe);
+// Returns owned: the box of such an iframe, without children, noted in the
+// pass's frames to be laid out at the end of the pass.
+kx_box *build_frame_box(layout_pass *pass, kx_node *iframe, const kx_style *style);
+// Returns owned: the root box of a frame's document (as build_document
+// makes the page's, with no node), for the frame root `root`.
+kx_box *build_frame_document(layout_pass *pass, kx_node *root, GHashTable *styles);
+// Hangs the frame's laid-out document `root` (taken; laid out from 0, 0)
+// below the frame box at its content box, makes every URL of its boxes
+// absolute against the frame's document `url` (NULL: left alone), and
+// sets the frame box's scroll range to what the document holds beyond it.
+void frame_hang_document(kx_box *frame, kx_box *root, const char *url);
 enum { TEXTAREA_INSET = 2 };
 // Appends the size, family, colour, italic and weight spans of a control's
 // text (the placeholder's look when it is shown, grey when disabled).

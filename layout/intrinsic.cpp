@@ -601,6 +601,12 @@ static double width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, int
       break;
   }
   if (textarea_width(box) >= 0) return textarea_width(box);
+  if (box_is_frame(box) && given_px_width(box) < 0) {
+    // A frame measures as its own size, never as its document.
+    double fw, fh;
+    frame_box_size(box, &fw, &fh);
+    return fw;
+  }
   // A box of a given px width is that wide in both modes; a table cell is
   // never narrower than its content, whatever its width says: its
   // narrowest width is the wider of the two, and its natural width grows
@@ -716,6 +722,9 @@ double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit
   double c;
   if (box->kind == KX_BOX_IMAGE || box->kind == KX_BOX_VIDEO) {
     c = box->w > 0 ? box->w : 0;
+  } else if (box_is_frame(box)) {
+    double fh;
+    frame_box_size(box, &c, &fh);
   } else if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) {
     double f = estimate_font_px(box);
     c = 0.65 * f * (double)g_utf8_strlen(box->text, -1) + 0.5 * f;

@@ -593,10 +593,19 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
 // or cell (not the root, html or body) whose overflow on either axis is
 // hidden, clip, auto or scroll, with a padding box of positive size on
 // each axis or a width and height (or maximum) given by its style; and
-// every textarea's own box, which keeps its wrapped text inside.
+// every textarea's own box, which keeps its wrapped text inside, and every
+// frame's (kx_box_is_frame).
 int kx_box_clips_overflow(const kx_box *box);
 // 1 when the box is positioned fixed (it moves with the viewport).
 int kx_box_is_fixed(const kx_box *box);
+// 1 when the box is a frame's: the box of an iframe whose document is of
+// another origin. It has the iframe's own size (its style's, else 300 x
+// 150 px), never its document's; its only child, when the document is
+// shown, is the root box of that document, laid out at the frame's width
+// as a document of its own, clipped to the frame's padding box and
+// scrolled by the frame's scroll offsets (the frame is a scroll container
+// whose range is what the document holds beyond it). 0 for NULL.
+int kx_box_is_frame(const kx_box *box);
 // A box's border box in document px as kx_box_border_rect finds it.
 struct kx_box_rect {
   double x, y, w, h;
@@ -656,7 +665,9 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 //
 // 1 when the box is positioned: relative, absolute, fixed or sticky.
 int kx_box_is_positioned(const kx_box *box);
-// 1 when the box is a stacking layer by its place in the tree and its style.
+// 1 when the box is a stacking layer by its place in the tree and its style,
+// and for every frame's box (kx_box_is_frame), whose document's layers stay
+// in it.
 int kx_box_is_stacking_layer(const kx_box *box);
 // The z-index of a positioned box as a whole number (truncated), 0 for
 // auto and for boxes that are not positioned.
@@ -692,6 +703,9 @@ kx_node *kx_box_hit_node(const kx_style_env *env, GHashTable *styles, kx_box *ro
                          double y, kx_box **box);
 // Innermost scroll container under the point that can scroll, or NULL.
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
+// Innermost frame's box (kx_box_is_frame) whose padding box holds the
+// point, or NULL.
+kx_box *kx_box_hit_frame(kx_box *root, double x, double y);
 // The button, input, select or textarea element under the point, or NULL.
 kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y);
 // The link under the point, or NULL; its href.

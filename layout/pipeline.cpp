@@ -22,13 +22,14 @@ static const double META_WIDTH_MIN = 320, META_WIDTH_MAX = 4096;
 
 kx_node *render_find_viewport_meta(kx_node *node) {
   // Pre-order through first-child and next-sibling links without a stack:
-  // climbing back up through parent links, never above the start.
+  // climbing back up through parent links, never above the start. A frame's
+  // document of another origin (below a frame root) is not the page's.
   for (kx_node *n = node; n;) {
     if (n->kind == KX_NODE_ELEMENT && n->tag_id == KX_TAG_META) {
       const char *name = kx_element_get_attr(n, "name");
       if (name && g_ascii_strcasecmp(name, "viewport") == 0) return n;
     }
-    if (n->first_child) {
+    if (n->first_child && (n == node || !kx_node_is_frame_root(n))) {
       n = n->first_child;
       continue;
     }
@@ -78,7 +79,8 @@ static void feed_animations(const kx_style_env *env, const kx_render_input *in,
                             GHashTable *styles) {
   if (!in->anim) return;
   for (uint32_t i = 0; i < in->sheet_count; i++)
-    if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, env, in->sheets[i]);
+    if (in->sheets[i])
+      kx_anim_load_scoped(in->anim, env, in->sheets[i], in->sheet_scopes ? in->sheet_scopes[i] : NULL);
   int64_t now = g_get_monotonic_time();
   GHashTableIter it;
   gpointer node, style;
@@ -92,6 +94,10 @@ static void request_fonts(const kx_style_env *env, const kx_render_input *in) {
   if (!kx_font_available()) return;
   for (uint32_t i = 0; i < in->sheet_count; i++) {
     const kx_stylesheet *sheet = in->sheets[i];
+    // Web fonts are the page's, found by family across its text: the faces
+    // of a frame's document of another origin would restyle the page's
+    // text, so they are not loaded.
+    if (in->sheet_scopes && kx_node_frame_root_of(in->sheet_scopes[i])) continue;
     uint32_t count = kx_css_stylesheet_font_face_count(sheet);
     for (uint32_t k = 0; k < count; k++) {
       const char *family = NULL, *src = NULL;

@@ -85,6 +85,7 @@ static int clipping_keyword(kx_keyword_id k) {
 
 static int box_clips_children(const kx_box *b) {
   if (b->kind != KX_BOX_BLOCK && b->kind != KX_BOX_CAPTION && b->kind != KX_BOX_CELL) return 0;
+  if (box_is_frame(b)) return 1;
   if (!b->style) return 0;
   kx_keyword_id all = kx_style_keyword_id(b->style, KX_PROP_OVERFLOW);
   kx_keyword_id kx = kx_style_keyword_id(b->style, KX_PROP_OVERFLOW_X);
@@ -109,7 +110,8 @@ int kx_box_is_positioned(const kx_box *box) {
 
 int kx_box_is_stacking_layer(const kx_box *box) {
   if (!box) return 0;
-  if (!box->parent || kx_box_is_positioned(box)) return 1;
+  // A frame paints its document as a whole, at its own place.
+  if (!box->parent || kx_box_is_positioned(box) || box_is_frame(box)) return 1;
   const kx_style *st = box->style;
   if (!st) return 0;
   // As painting decides its groups: opacity below 0.999 makes one.
@@ -441,6 +443,8 @@ int kx_box_clips_overflow(const kx_box *box) {
   // no parent link).
   if (box_is_textarea(box)) return 1;
   if (!box || !box->parent) return 0;
+  // A frame's document never shows beyond the frame.
+  if (box_is_frame(box)) return 1;
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
     return 0;
   kx_keyword_id all = kx_style_keyword_id(box->style, KX_PROP_OVERFLOW);
@@ -735,6 +739,18 @@ static kx_box *scrollable_walk(kx_box *b, double x, double y, int depth) {
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y) {
   return scrollable_walk(root, x, y, 0);
 }
+
+static kx_box *frame_walk(kx_box *b, double x, double y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) {
+    kx_box *hit = frame_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    if (hit) return hit;
+  }
+  return box_is_frame(b) && in_padding_box(b, x, y) ? b : NULL;
+}
+
+kx_box *kx_box_hit_frame(kx_box *root, double x, double y) { return frame_walk(root, x, y, 0); }
 
 // ---------------------------------------------------------------------------
 // Links

@@ -33,6 +33,11 @@ void paint_top_layer(cairo_t *cr, paint_pass *pp, kx_box *root);
 // Pre-order search for the first box whose node is an element named `name`
 // (byte for byte). `box` must not be NULL.
 kx_box *find_element_box_named(kx_box *box, const char *name);
+// The canvas colour of the document laid out as the tree `root` (the page's,
+// or a frame's document below its frame box): its root element's
+// background colour, else its body's; 1 with *rgba written, or 0 when
+// neither has one. A frame's document is never searched for the page's.
+int document_canvas_colour(kx_box *root, double rgba[4]);
 // Pre-order search for the first box whose node is `node` (NULL tree: NULL).
 kx_box *find_box_for_node(kx_box *box, kx_node *node);
 // The channels of a colour value divided by 255; when `value` is NULL or not

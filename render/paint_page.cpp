@@ -20,6 +20,8 @@ kx_box *find_element_box_named(kx_box *box, const char *name) {
   if (box->node && box->node->kind == KX_NODE_ELEMENT && box->node->name &&
       strcmp(box->node->name, name) == 0)
     return box;
+  // A frame's document is another document.
+  if (kx_box_is_frame(box)) return nullptr;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
     kx_box *hit = find_element_box_named(c, name);
     if (hit) return hit;
@@ -46,11 +48,7 @@ static kx_node *active_modal(kx_box *root) {
   return nullptr;
 }
 
-// The canvas colour: the root element's background colour, else the
-// body's, else near-white.
-static void canvas_colour(kx_box *root, double rgba[4]) {
-  rgba[0] = rgba[1] = rgba[2] = 254 / 255.0;
-  rgba[3] = 1;
+int document_canvas_colour(kx_box *root, double rgba[4]) {
   const char *names[] = {"html", "body"};
   for (const char *name : names) {
     kx_box *box = root ? find_element_box_named(root, name) : nullptr;
@@ -58,9 +56,18 @@ static void canvas_colour(kx_box *root, double rgba[4]) {
         box && box->style ? box->style->values[KX_PROP_BACKGROUND_COLOR] : nullptr;
     if (bg && bg->kind == KX_CSS_COLOR && bg->color.a > 0) {
       rgba_of(bg, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
-      break;
+      return 1;
     }
   }
+  return 0;
+}
+
+// The canvas colour: the root element's background colour, else the
+// body's, else near-white.
+static void canvas_colour(kx_box *root, double rgba[4]) {
+  if (document_canvas_colour(root, rgba)) return;
+  rgba[0] = rgba[1] = rgba[2] = 254 / 255.0;
+  rgba[3] = 1;
 }
 
 static void paint_canvas_colour(cairo_t *cr, kx_box *root) {

@@ -702,7 +702,23 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
     apply_overflow_clip(cr, box, sx, sy);
     read_band(cr, &inner);
   }
-  if (box->first_child) paint_children(cr, pp, box, &inner, flow);
+  if (box->first_child) {
+    int outer_fixed = pp->in_fixed;
+    if (kx_box_is_frame(box)) {
+      // A frame's document: its canvas fills the frame, and its fixed
+      // boxes stay in the frame rather than moving with the page's view.
+      double c[4];
+      if (document_canvas_colour(box->first_child, c)) {
+        cairo_save(cr);
+        cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
+        cairo_paint(cr);
+        cairo_restore(cr);
+      }
+      pp->in_fixed = 1;
+    }
+    paint_children(cr, pp, box, &inner, flow);
+    pp->in_fixed = outer_fixed;
+  }
   if (clipped) paint_scrollbars(cr, box, sx, sy);
   paint_column_rules(pp->env, cr, box);
   if (clipped) cairo_restore(cr);

@@ -533,7 +533,9 @@ static int inside_document(kx_js *js, kx_node *node) {
 }
 
 // The iframe's HTML (owned) and its document URL (owned): the URL the
-// answer came from after its redirects. NULL HTML when nothing loaded.
+// answer came from after its redirects. NULL HTML when nothing loaded; the
+// URL is then the one the failed answer came from, or the one asked for
+// when none came (NULL when nothing was asked for).
 static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
   const char *base = js->document_url ? js->document_url : "inline";
   *frame_url = NULL;
@@ -565,6 +567,8 @@ static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
     char *line = g_strdup_printf("iframe %s: %s", url, why);
     log_line(js, line);
     g_free(line);
+    const char *answered = kx_response_url(response);
+    *frame_url = g_strdup(answered ? answered : url);
     g_free(url);
   } else {
     html = kx_html_decode_body((const char *)response->body->data, response->body->len);
@@ -612,14 +616,23 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
       kx_js_collect_detached(js);
     }
   }
+  // A failed load of a document of another origin shows an empty document
+  // of that origin, so that the iframe is the same box whatever the other
+  // origin answered (an error status, an empty body or none at all).
+  if (!html && frame_url && !kx_js_frame_shares_origin(js, iframe, frame_url))
+    html = g_strdup("");
   if (html) {
     kx_node *parsed = kx_html_parse(html, -1);
     kx_node *root = parsed ? kx_node_find_first_element(parsed, "html") : NULL;
     if (root) {
       kx_node_adopt(root);
       // Another origin's content is marked before it is grafted, so that
-      // it never enters the page's indexes or reaches page scripts.
-      if (!kx_js_frame_shares_origin(js, iframe, frame_url)) iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+      // it never enters the page's indexes or reaches page scripts, and its
+      // root stands for a document of its own in style and layout.
+      if (!kx_js_frame_shares_origin(js, iframe, frame_url)) {
+        iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+        kx_node_set_frame_root(root, 1, frame_url);
+      }
       kx_node_append_child(iframe, root);
       iframe->marks |= KX_NODE_MARK_FRAME_LOADED;
       js->dom_generation++;

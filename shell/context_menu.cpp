@@ -37,7 +37,7 @@ void clear_target(kx_window *tab) {
 const char *link_at(kx_window *tab, kx_box *hit, double x, double y) {
   const char *href = kx_window_hit_link(tab, x, y);
   if (href) return href;
-  for (kx_node *n = hit ? hit->node : NULL; n; n = n->parent) {
+  for (kx_node *n = hit ? hit->node : NULL; n; n = kx_node_is_frame_root(n) ? NULL : n->parent) {
     const char *value = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
     if (has_text(value)) return value;
   }
@@ -58,6 +58,16 @@ void record_target(kx_window *tab, double x, double y) {
   if (!tab->root) return;
   kx_box *hit = kx_window_hit_box(tab, x, y);
   tab->menu_link = g_strdup(link_at(tab, hit, x, y));
+  // A link of a frame's document of another origin is that document's: its
+  // address resolved against the frame's URL, and none that is no http(s)
+  // address (its code would run as the page's).
+  const char *frame_url = hit ? kx_frame_root_url(kx_node_frame_root_of(hit->node)) : NULL;
+  if (tab->menu_link && frame_url) {
+    char *url = kx_url_resolve(frame_url, tab->menu_link);
+    g_free(tab->menu_link);
+    tab->menu_link = url && kx_url_is_http_or_https(url) ? url : NULL;
+    if (!tab->menu_link) g_free(url);
+  }
   tab->menu_image = g_strdup(image_at(hit));
   char *media = NULL;
   int is_video = 0, is_page = 0;

@@ -403,11 +403,13 @@ static void submit_dialog(kx_window *tab, form_hold *hold, int text_submitter) {
 }
 
 // A POST is started here rather than through the load operation, which
-// knows only GETs. The initiator is the page that submits, read before the
-// action URL is pushed onto the history: it names the Origin and the
-// Referer the server sees.
-static void submit_post(kx_window *tab, const char *url, GString *body, const char *type) {
-  char *initiator = g_strdup(kx_window_current_url(tab));
+// knows only GETs. The initiator is the document that submits (the page,
+// or a frame's document of another origin), copied before the action URL
+// is pushed onto the history: it names the Origin and the Referer the
+// server sees.
+static void submit_post(kx_window *tab, const char *url, GString *body, const char *type,
+                        const char *from) {
+  char *initiator = g_strdup(from);
   if (tab->load_cancellable) g_cancellable_cancel(tab->load_cancellable);
   g_clear_object(&tab->load_cancellable);
   kx_window_history_push(tab, url);
@@ -465,9 +467,16 @@ static void submit_navigate(kx_window *tab, form_hold *hold) {
   }
   const char *action = text ? NULL : non_empty(attr(submitter, "formaction"));
   if (!action) action = non_empty(attr(form, "action"));
-  char *url = action ? kx_resolve_url(tab, action) : g_strdup(kx_window_current_url(tab));
+  // A form of a frame's document of another origin is that document's: its
+  // action resolves against the frame's URL, which is also its initiator.
+  const char *frame_url = kx_frame_root_url(kx_node_frame_root_of(form));
+  const char *document_url = frame_url ? frame_url : kx_window_current_url(tab);
+  char *url = !action      ? g_strdup(document_url)
+              : frame_url ? kx_url_resolve(frame_url, action)
+                          : kx_resolve_url(tab, action);
+  if (url && frame_url && !kx_url_is_http_or_https(url)) g_clear_pointer(&url, g_free);
   if (url && post) {
-    submit_post(tab, url, body, type);
+    submit_post(tab, url, body, type, document_url);
   } else if (url) {
     GString *target = g_string_new(url);
     if (body->len) {
@@ -475,7 +484,7 @@ static void submit_navigate(kx_window *tab, form_hold *hold) {
       g_string_append_c(target, strchr(target->str, '?') ? '&' : '?');
       g_string_append_len(target, body->str, (gssize)body->len);
     }
-    char *initiator = g_strdup(kx_window_current_url(tab));
+    char *initiator = g_strdup(document_url);
     kx_window_load_url_initiated(tab, target->str, KX_LOAD_NAVIGATE, initiator);
     g_free(initiator);
     g_string_free(target, TRUE);
@@ -504,6 +513,10 @@ void kx_window_maybe_submit_form(kx_window *tab, kx_node *node) {
   if (!tab || !is_element(node)) return;
   if (kx_element_effectively_disabled(node) || kx_element_effectively_inert(node)) return;
   kx_node *root = tab->document ? tab->document : kx_node_root(node);
+  // A control of a frame's document of another origin: its form and its
+  // controls are found in that document.
+  kx_node *frame = kx_node_frame_root_of(node);
+  if (frame) root = frame;
   if (kx_form_is_reset_trigger(node)) {
     reset_form(tab, node, root);
     return;

@@ -711,6 +711,9 @@ int kx_dispatch_key_event_common(kx_window *tab, const char *type, guint keyval,
     if (used >= 0) return used;
   }
   if (!tab->js) return 0;
+  // The keys of a frame of another origin belong to its document, which
+  // runs no script: the page's never see them.
+  if (kx_window_key_frame_box(tab)) return 0;
   kx_node *target = kx_window_live_focused(tab);
   if (!target && tab->document) target = kx_node_find_first_element(tab->document, "body");
   if (!target) target = tab->document;
@@ -727,8 +730,50 @@ int kx_dispatch_key_event_common(kx_window *tab, const char *type, guint keyval,
   return prevented ? 1 : 0;
 }
 
+// Scrolls the frame the keys go to as the view is scrolled; 1 when it
+// moved.
+static int frame_key_scroll(kx_window *tab, kx_box *frame, guint keyval, GdkModifierType state) {
+  double page = frame->h, step = 40, value = frame->scroll_y;
+  double maximum = MAX(frame->scroll_max_y, 0);
+  double next;
+  switch (keyval) {
+    case GDK_KEY_space:
+      next = has_shift(state) ? value - 0.9 * page : value + 0.9 * page;
+      break;
+    case GDK_KEY_Page_Up:
+      next = value - 0.9 * page;
+      break;
+    case GDK_KEY_Page_Down:
+      next = value + 0.9 * page;
+      break;
+    case GDK_KEY_Up:
+      next = has_control(state) ? value : value - step;
+      break;
+    case GDK_KEY_Down:
+      next = has_control(state) ? value : value + step;
+      break;
+    case GDK_KEY_Home:
+      next = 0;
+      break;
+    case GDK_KEY_End:
+      next = maximum;
+      break;
+    default:
+      return 0;
+  }
+  next = CLAMP(next, 0, maximum);
+  if (next == value) return 0;
+  frame->scroll_y = next;
+  redraw(tab);
+  return 1;
+}
+
 int kx_window_key_scroll(kx_window *tab, guint keyval, GdkModifierType state) {
-  if (!tab || !tab->vadjustment) return 0;
+  if (!tab) return 0;
+  // The frame the user pressed in scrolls first; at its end the view does.
+  kx_box *frame = kx_window_key_frame_box(tab);
+  if (frame && frame_key_scroll(tab, frame, keyval, state)) return 1;
+  if (!tab->vadjustment) return 0;
   GtkAdjustment *adj = tab->vadjustment;
   double page = gtk_adjustment_get_page_size(adj);
   double step = gtk_adjustment_get_step_increment(adj);

@@ -104,12 +104,16 @@ void press_control(kx_window *tab, kx_node *control, double x, double y, GdkModi
   kx_window_maybe_submit_form(tab, control);
 }
 
-// The label's control: the element its `for` names, else its first
-// labelable descendant.
+// The label's control: the element its `for` names in its document (a
+// frame's of another origin is its own), else its first labelable
+// descendant.
 kx_node *label_control(kx_window *tab, kx_node *label) {
   const char *for_id = kx_element_get_attr(label, "for");
+  kx_node *frame = kx_node_frame_root_of(label);
+  kx_node *scope = frame ? frame : tab->document;
   kx_node *control = NULL;
-  if (for_id && *for_id && tab->document) control = kx_node_find_by_id(tab->document, for_id);
+  if (for_id && *for_id && scope) control = kx_node_find_by_id(scope, for_id);
+  if (control && kx_node_frame_root_of(control) != frame) control = NULL;
   if (!for_id || !*for_id || !tab->document || !control)
     control = kx_first_labelable_descendant(label);
   return control;
@@ -135,7 +139,7 @@ int ancestor_walk(kx_window *tab, kx_node *start, double x, double y, GdkModifie
       if (href && *href) {
         char *href_copy = g_strdup(href);
         char *target = g_strdup(kx_element_get_attr(n, "target"));
-        kx_window_follow_href(tab, href_copy, target, state);
+        kx_window_follow_href_from(tab, n, href_copy, target, state);
         g_free(href_copy);
         g_free(target);
         done = 1;
@@ -161,7 +165,8 @@ int ancestor_walk(kx_window *tab, kx_node *start, double x, double y, GdkModifie
         done = 1;
       }
     }
-    if (!done) n = n->parent;
+    // A frame's document of another origin has no ancestors in the page.
+    if (!done) n = kx_node_is_frame_root(n) ? NULL : n->parent;
   }
   g_ptr_array_free(labels, TRUE);
   return done;
@@ -208,11 +213,13 @@ void press_node(kx_window *tab, kx_node *node, double x, double y, GdkModifierTy
     double left = hit->x + hit->margin[3] + hit->border[3] + hit->padding[3];
     double top = hit->y + hit->margin[0] + hit->border[0] + hit->padding[0];
     const char *target = NULL;
-    char *href =
-        kx_image_map_resolve(tab->document, usemap, &target, x - left, y - top, hit->w, hit->h);
+    // The map is looked for in the image's own document.
+    kx_node *frame = kx_node_frame_root_of(node);
+    char *href = kx_image_map_resolve(frame ? frame : tab->document, usemap, &target, x - left,
+                                      y - top, hit->w, hit->h);
     if (href) {
       char *target_copy = g_strdup(target);
-      kx_window_follow_href(tab, href, target_copy, state);
+      kx_window_follow_href_from(tab, node, href, target_copy, state);
       g_free(target_copy);
       g_free(href);
       return;
@@ -379,6 +386,32 @@ kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y) {
   });
 }
 
+kx_box *kx_window_hit_frame(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [](kx_box *root, double px, double py) {
+    return kx_box_hit_frame(root, px, py);
+  });
+}
+
+// The frame's box of `iframe` in the tree, or NULL.
+static kx_box *frame_box_of(kx_box *box, const kx_node *iframe, int depth) {
+  if (!box || depth >= 512) return NULL;
+  if (box->node == iframe && kx_box_is_frame(box)) return box;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    kx_box *hit = frame_box_of(c, iframe, depth + 1);
+    if (hit) return hit;
+  }
+  for (guint i = 0; box->atomics && i < box->atomics->len; i++) {
+    kx_box *hit = frame_box_of(g_array_index(box->atomics, kx_atomic_inline, i).box, iframe, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_box *kx_window_key_frame_box(kx_window *tab) {
+  if (!tab || !tab->key_frame || !tab->root) return NULL;
+  return frame_box_of(tab->root, tab->key_frame, 0);
+}
+
 void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py) {
   double sx = 0, sy = 0;
   if (tab) kx_window_scroll_offsets(tab, &sx, &sy);
@@ -421,6 +454,9 @@ void kx_window_emit_pointer_and_mouse(kx_window *tab, kx_node *target, const cha
 void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
                              GdkModifierType state) {
   if (!tab) return;
+  // A press in a frame of another origin gives that frame the keys.
+  kx_box *frame = tab->root ? kx_window_hit_frame(tab, x, y) : NULL;
+  tab->key_frame = frame ? frame->node : NULL;
   if (tab->js && tab->root) {
     kx_node *node = kx_window_hit_node(tab, x, y, NULL);
     if (node) {
@@ -448,7 +484,7 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
     char *href = g_strdup(link->href);
     char *target = g_strdup(link->target);
     if (!(tab->js && anchor && kx_window_dispatch_mouse(tab, anchor, "click", 0, state, NULL, x, y)))
-      kx_window_follow_href(tab, href, target, state);
+      kx_window_follow_href_from(tab, anchor, href, target, state);
     g_free(href);
     g_free(target);
     return;
@@ -584,6 +620,26 @@ static void go_to_fragment(kx_window *tab, const char *url) {
   if (tab->js && (!old || strcmp(old, url) != 0))
     kx_js_dispatch_hashchange(tab->js, old ? old : "", url);
   g_free(old);
+}
+
+void kx_window_follow_href_from(kx_window *tab, const kx_node *from, const char *href,
+                                const char *target, GdkModifierType state) {
+  kx_node *frame = kx_node_frame_root_of(from);
+  if (!frame) {
+    kx_window_follow_href(tab, href, target, state);
+    return;
+  }
+  const char *frame_url = kx_frame_root_url(frame);
+  if (!tab || !href || !*href || href[0] == '#' || !frame_url) return;
+  char *url = kx_url_resolve(frame_url, href);
+  if (url && kx_url_is_http_or_https(url)) {
+    if ((state & GDK_CONTROL_MASK) || (target && strcmp(target, "_blank") == 0)) {
+      if (tab->shell) kx_spawn_window(gtk_window_get_application(GTK_WINDOW(tab->shell)), url);
+    } else {
+      kx_window_load_url_initiated(tab, url, KX_LOAD_NAVIGATE, frame_url);
+    }
+  }
+  g_free(url);
 }
 
 void kx_window_follow_href(kx_window *tab, const char *href, const char *target,

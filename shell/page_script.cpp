@@ -31,6 +31,7 @@ void hand_tree_to_js(kx_window *tab) {
 
 void kx_window_schedule_script_relayout(kx_window *tab) {
   tab->script_modified = 1;
+  tab->tree_stale = 1;
   if (!tab->relayout_timer)
     tab->relayout_timer = g_timeout_add(KX_SCRIPT_RELAYOUT_MS, kx_window_js_relayout_now, tab);
 }
@@ -188,7 +189,10 @@ void kx_window_js_flush_layout(void *data) {
   kx_window *tab = (kx_window *)data;
   if (!tab || !tab->js) return;
   int mutated = kx_js_consume_mutated(tab->js);
-  if (tab->root && !mutated) {
+  // A change the frame tick took (a frame's document grafted, a callback's
+  // change) waits for the deferred relayout, and a sheet that arrived for
+  // the next draw: the tree is stale until then.
+  if (tab->root && !mutated && !tab->tree_stale && !tab->dirty) {
     hand_tree_to_js(tab);
     return;
   }

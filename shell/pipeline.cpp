@@ -93,6 +93,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
     return 1;
   int64_t start = g_get_monotonic_time();
   kx_window_drop_tree(tab);
+  tab->tree_stale = 0;
   double free_ms = ms_since(start);
   int64_t parse_start = g_get_monotonic_time();
   int cached = tab->document != NULL;

@@ -76,6 +76,10 @@ struct kx_window {
   kx_node *document;     // owned document tree
   // Text editing of the focused form control.
   kx_node *focused;           // borrowed: the focused form control, or NULL
+  // The iframe of the frame of another origin the user last pressed in, or
+  // NULL: the keys scroll its document and reach no script of the page. Only
+  // compared with the nodes of the tab's boxes, never read.
+  const kx_node *key_frame;
   char *value_at_focus;       // owned: its value when it was focused
   uint64_t caret;             // caret byte offset in the focused control's value
   uint64_t anchor;            // selection anchor byte offset in that value
@@ -93,6 +97,7 @@ struct kx_window {
   uint64_t body_len;
   char *content_type;              // owned
   int32_t script_modified;  // the document was changed by script or input since it was shown
+  int32_t tree_stale;       // the document changed since the tree was laid out (a relayout is due)
   char *fragment;           // owned: fragment still to be scrolled to
   // The page's fragment whose target the view follows through later
   // layouts (the page's scripts change it after the load) until someone
@@ -627,6 +632,11 @@ const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y
 const char *kx_window_hit_link(kx_window *tab, double x, double y);
 kx_node *kx_window_hit_form(kx_window *tab, double x, double y);
 kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y);
+// The frame's box (kx_box_is_frame) under the document point, or NULL.
+kx_box *kx_window_hit_frame(kx_window *tab, double x, double y);
+// The box of the frame the keys go to (kx_window.key_frame) in the tab's
+// current tree, or NULL when there is none.
+kx_box *kx_window_key_frame_box(kx_window *tab);
 // The document point under a point of the page view: the scroll offsets
 // added. Either output may be the input's own variable.
 void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py);
@@ -690,6 +700,14 @@ struct kx_link_plan {
 void kx_window_link_plan(kx_window *tab, const char *href, const char *target,
                          GdkModifierType state, kx_link_plan *plan);
 void kx_link_plan_clear(kx_link_plan *plan);
+// Activates a link of the element `from` (borrowed; NULL: the page's): as
+// kx_window_follow_href, unless `from` lies in a frame's document of another
+// origin, whose links belong to that document: a javascript: or fragment
+// link, or one that does not resolve against the frame's URL to http(s),
+// does nothing (its code would run as the page's); any other, resolved
+// against the frame's URL, loads with the frame's document as initiator.
+void kx_window_follow_href_from(kx_window *tab, const kx_node *from, const char *href,
+                                const char *target, GdkModifierType state);
 // Activates a link (href and target borrowed; NULL or empty href: nothing).
 void kx_window_follow_href(kx_window *tab, const char *href, const char *target,
                            GdkModifierType state);

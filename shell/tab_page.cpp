@@ -94,6 +94,7 @@ void kx_window_clear_cache(kx_window *tab) {
   kx_window_drop_tree(tab);
   tab->hover = NULL;
   tab->focused = NULL;
+  tab->key_frame = NULL;
   g_clear_pointer(&tab->value_at_focus, g_free);
   clear_source(&tab->caret_timer);
   g_clear_pointer(&tab->document, kx_node_free);

@@ -156,7 +156,11 @@ void kx_window_request_linked_sheets(kx_window *tab) {
     kx_node *node = (kx_node *)g_queue_pop_head(&queue);
     if (node->kind == KX_NODE_ELEMENT && node->tag_id == KX_TAG_LINK &&
         kx_link_sheet_applies(&tab->style_env, node)) {
-      char *url = kx_resolve_url(tab, kx_element_get_attr(node, "href"));
+      // A link of a frame's document of another origin resolves against
+      // that document's URL, as the page's kept sheets look its answer up.
+      const char *href = kx_element_get_attr(node, "href");
+      const char *frame_url = kx_frame_root_url(kx_node_frame_root_of(node));
+      char *url = frame_url ? kx_url_resolve(frame_url, href) : kx_resolve_url(tab, href);
       if (url && !g_hash_table_contains(tab->requested_sheets, url))
         request_sheet(tab, url, kx_element_get_attr(node, "integrity"),
                       kx_element_get_attr(node, "crossorigin"));

@@ -246,6 +246,13 @@ void keyframes_stop(kx_anim *anim, kx_anim_state *st) {
   s->has_opacity = s->has_transform = s->has_color = s->has_background = 0;
 }
 
+// The key of a @keyframes set: its name for the page's sets, the frame
+// root and the name for those of a frame's document of another origin,
+// which are that document's alone.
+char *keyframes_key(const kx_node *boundary, const char *name) {
+  return boundary ? g_strdup_printf("%p\x1f%s", (const void *)boundary, name) : g_strdup(name);
+}
+
 void observe_keyframes(kx_anim *anim, kx_anim_state *st, const kx_node *node,
                        const kx_anim_inputs *in, int reduced, int64_t now) {
   const kx_css_anim_list *list = anim_list(in->animation);
@@ -266,21 +273,27 @@ void observe_keyframes(kx_anim *anim, kx_anim_state *st, const kx_node *node,
   // The page's sets are loaded before its styles are observed. A name
   // without a set (or with an empty one) has nothing to show: it starts
   // nothing and would otherwise hold a running channel for ever.
+  char *key = keyframes_key(kx_node_frame_root_of(node), item->name);
   const kx_anim_keyframes *set =
-      (const kx_anim_keyframes *)g_hash_table_lookup(anim->keyframes, item->name);
+      (const kx_anim_keyframes *)g_hash_table_lookup(anim->keyframes, key);
   if (!set || set->stop_count < 1) {
+    g_free(key);
     keyframes_stop(anim, st);
     return;
   }
   // The same animation, running or finished, is not started again by a
   // later style pass.
-  if ((run->active || run->finished) && run->name && strcmp(run->name, item->name) == 0 &&
-      run->duration == item->duration)
+  if ((run->active || run->finished) && run->name && strcmp(run->name, key) == 0 &&
+      run->duration == item->duration) {
+    g_free(key);
     return;
-  if (!run->active && !take_channel(anim))
+  }
+  if (!run->active && !take_channel(anim)) {
+    g_free(key);
     return;
+  }
   g_free(run->name);
-  run->name = g_strdup(item->name);
+  run->name = key;
   run->active = 1;
   run->finished = 0;
   run->start = now;
@@ -470,8 +483,20 @@ void state_retire(kx_anim *anim, kx_anim_state *st) {
 
 // A freed node's state must go with it: a new element allocated at the same
 // address would otherwise take over its values and running transitions.
+// 1 when the key names a set of the frame root `data`.
+gboolean keyframes_of_frame(gpointer key, gpointer, gpointer data) {
+  char *prefix = keyframes_key((const kx_node *)data, "");
+  gboolean hit = g_str_has_prefix((const char *)key, prefix);
+  g_free(prefix);
+  return hit;
+}
+
 void node_freed(kx_node *node, void *user_data) {
   kx_anim *anim = (kx_anim *)user_data;
+  // A frame's sets go with its document, so that no later document at the
+  // same address finds them.
+  if (kx_node_is_frame_root(node))
+    g_hash_table_foreach_remove(anim->keyframes, keyframes_of_frame, node);
   if (g_hash_table_size(anim->states) == 0)
     return;
   kx_anim_state *st = (kx_anim_state *)g_hash_table_lookup(anim->states, node);
@@ -516,8 +541,14 @@ void kx_anim_state_free(kx_anim_state *state) {
 
 void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
                                   const kx_stylesheet *sheet) {
+  kx_anim_load_scoped(anim, env, sheet, NULL);
+}
+
+void kx_anim_load_scoped(kx_anim *anim, const kx_style_env *env, const kx_stylesheet *sheet,
+                         const kx_node *scope) {
   if (!anim || !sheet || !sheet->keyframes)
     return;
+  const kx_node *boundary = kx_node_frame_root_of(scope);
   for (guint i = 0; i < sheet->keyframes->len; i++) {
     const kx_anim_keyframes *src = &g_array_index(sheet->keyframes, kx_anim_keyframes, i);
     if (!src->name || !*src->name || !kx_css_media_conds_match(env, src->media_conds))
@@ -529,7 +560,7 @@ void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
                       ? (kx_keyframe_stop *)g_memdup2(src->stops,
                                                       sizeof(kx_keyframe_stop) * copy->stop_count)
                       : NULL;
-    g_hash_table_replace(anim->keyframes, g_strdup(src->name), copy);
+    g_hash_table_replace(anim->keyframes, keyframes_key(boundary, src->name), copy);
   }
 }
 

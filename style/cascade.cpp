@@ -3,6 +3,18 @@
 // rule, the presentational hints and the style attribute are gathered,
 // custom properties and var() are resolved, and the winners make the
 // element's computed style; pseudo-element styles hang below it.
+//
+// Frames of another origin: the document of such a frame hangs below its
+// iframe, its root element marked as a frame root (core's
+// KX_NODE_MARK_FRAME_ROOT), and is styled in the same walk as a document
+// of its own. Every element lies in one boundary (the page, or the frame
+// root at or above it); a sheet belongs to one boundary (the scope it is
+// given with: a frame root, or a shadow root lying in one) and is tried
+// only on that boundary's elements, the built-in sheet alone on all. The
+// frame root inherits nothing, and each boundary has its own layer order,
+// registered custom properties, rem base and query containers, so that
+// nothing of the page's style reaches the frame's elements and nothing of
+// the frame's reaches the page's.
 #include "style/cascade.h"
 
 #include <stdio.h>
@@ -27,6 +39,8 @@ struct pass_sheet {
   int32_t number;
   kx_node *shadow_root;  // holder of the shadow tree the sheet is confined to, or NULL
   kx_node *shadow_host;  // its host, or NULL
+  kx_node *boundary;     // the frame root whose document the sheet belongs to, NULL: the page
+  int everywhere;        // the built-in sheet: tried on the elements of every boundary
   std::vector<int32_t> layer_of_rule;  // page-wide layer position, INT32_MAX unlayered
   std::vector<int8_t> media_ok;        // -1 not yet decided, else 0 or 1
 };
@@ -67,6 +81,15 @@ struct saved_candidates {
   std::vector<kx_css_pending_match> pending;
 };
 
+// What the walk puts aside when it enters a frame root, given back when it
+// leaves it.
+struct boundary_saved {
+  kx_node *boundary;
+  double root_font_size;
+  css_vars_pass *vars;
+  std::vector<kx_cq_container> cq_stack;
+};
+
 // The state of one style pass: made by compute_pass when the pass begins,
 // handed to every call of the walk, freed when the pass ends. The page's
 // inputs are read from the page's kx_style_env, which the record borrows
@@ -80,7 +103,10 @@ struct cascade_pass {
   const kx_style_env *env = NULL;  // the page's record (borrowed; never NULL during the pass)
   std::vector<pass_sheet> sheets;
   int any_scoped = 0;  // some sheet of the pass belongs to a shadow root
-  double root_font_size = 0;
+  // The boundary of the element being styled: the frame root at or above
+  // it, NULL in the page.
+  kx_node *boundary = NULL;
+  double root_font_size = 0;  // the rem base of the boundary being walked
   GArray *matches = NULL;      // kx_css_match
   GArray *var_matches = NULL;  // kx_css_var_match
   GArray *pending = NULL;      // kx_css_pending_match
@@ -103,7 +129,13 @@ struct cascade_pass {
   std::string share_key;
   saved_candidates saved_element;
   saved_candidates saved_pseudo[9];
-  css_vars_pass vars = {};
+  // The registered custom properties of each boundary that has sheets (the
+  // page's always), and of the built-in sheet alone for the others; `vars`
+  // is the one of the boundary being walked.
+  std::unordered_map<kx_node *, css_vars_pass> vars_by_boundary;
+  css_vars_pass vars_builtin = {};
+  css_vars_pass *vars = NULL;
+  std::vector<boundary_saved> outer_boundaries;  // one per frame root the walk is inside
   css_converted *converted = NULL;  // NULL while the caches are off
 };
 
@@ -214,8 +246,10 @@ int group_matches(const cascade_pass *pass, kx_node *scope, kx_node *tree,
   return 0;
 }
 
+// The parent element of the node within its document: none for a frame
+// root.
 kx_node *parent_element(kx_node *node) {
-  kx_node *p = node ? node->parent : NULL;
+  kx_node *p = node && !kx_node_is_frame_root(node) ? node->parent : NULL;
   return p && p->kind == KX_NODE_ELEMENT ? p : NULL;
 }
 
@@ -507,9 +541,9 @@ void scratch_reset(cascade_pass *pass) {
 // candidates into `style`.
 void finish_style(cascade_pass *pass, kx_style *style, const kx_style *parent) {
   style->custom_props = build_vars_for_element(
-      &pass->vars, parent, (kx_css_var_match *)(void *)pass->var_matches->data,
+      pass->vars, parent, (kx_css_var_match *)(void *)pass->var_matches->data,
       pass->var_matches->len);
-  resolve_pending_into_matches(&pass->vars, (kx_css_pending_match *)(void *)pass->pending->data,
+  resolve_pending_into_matches(pass->vars, (kx_css_pending_match *)(void *)pass->pending->data,
                                pass->pending->len, style->custom_props, pass->matches, pass->made);
   cascade_for(pass->env, pass->converted, (kx_css_match *)(void *)pass->matches->data,
               pass->matches->len,
@@ -624,19 +658,26 @@ int is_shadow_holder(const kx_node *node) {
 }
 
 // The holder of the shadow tree the element lies in (the nearest holder
-// above it), or NULL.
+// above it in its own document), or NULL.
 kx_node *shadow_tree_of(const kx_node *node) {
-  for (kx_node *n = node->parent; n; n = n->parent)
-    if (is_shadow_holder(n))
-      return n;
+  for (const kx_node *n = node; n && !kx_node_is_frame_root(n); n = n->parent)
+    if (n->parent && is_shadow_holder(n->parent))
+      return n->parent;
   return NULL;
 }
 
-// 1 when a sheet's rules may match the element: every sheet of the
-// document; a shadow root's sheet for elements of its tree (`tree`, the
-// element's own), its host and the host's light children, never for the
-// holder, which stands for the shadow root itself.
-int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree) {
+// 1 when a sheet's rules may match the element, which lies in `boundary`:
+// the built-in sheet always; another sheet only in its own boundary, where
+// a sheet of the document matches every element and a shadow root's sheet
+// elements of its tree (`tree`, the element's own), its host and the
+// host's light children, never the holder, which stands for the shadow
+// root itself.
+int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree,
+                  const kx_node *boundary) {
+  if (ps.everywhere)
+    return 1;
+  if (ps.boundary != boundary)
+    return 0;
   if (!ps.shadow_root)
     return 1;
   return tree == ps.shadow_root ||
@@ -651,7 +692,7 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
   uint32_t pseudo_seen = 0;
   const kx_node *tree = pass->any_scoped ? shadow_tree_of(node) : NULL;
   for (pass_sheet &ps : pass->sheets)
-    if (sheet_reaches(ps, node, tree))
+    if (sheet_reaches(ps, node, tree, pass->boundary))
       gather_matches_impl(pass, ps, node, KX_PSEUDO_NONE, &pseudo_seen);
   gather_hidden_class(pass, node);
   const char *inline_style = kx_element_get_attr(node, "style");
@@ -661,6 +702,7 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
     std::string &key = pass->share_key;
     key.clear();
     key_put(key, parent);
+    key_put(key, pass->boundary);
     key_put(key, pass->root_font_size);
     key_put_candidates(pass, 0, pass->matches->len);
     guint hints_len = hints ? (guint)strlen(hints) : 0;
@@ -683,7 +725,7 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
         continue;
       scratch_reset(pass);
       for (pass_sheet &ps : pass->sheets)
-        if ((ps.sheet->pseudo_mask & (1u << code)) && sheet_reaches(ps, node, tree))
+        if ((ps.sheet->pseudo_mask & (1u << code)) && sheet_reaches(ps, node, tree, pass->boundary))
           gather_matches_impl(pass, ps, node, code, NULL);
       if (!pass->matches->len && !pass->pending->len)
         continue;
@@ -724,15 +766,24 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
   return style;
 }
 
-void pass_sheet_add(cascade_pass *pass, kx_stylesheet *sheet, kx_node *shadow_root, int32_t origin,
+// The boundary of a sheet given with `scope`: the frame root itself, the
+// frame root a shadow root lies in, or NULL for the page.
+kx_node *scope_boundary(kx_node *scope) {
+  return kx_node_frame_root_of(scope);
+}
+
+void pass_sheet_add(cascade_pass *pass, kx_stylesheet *sheet, kx_node *scope, int32_t origin,
                     int32_t number, GHashTable *layers) {
   pass_sheet ps;
   ps.sheet = sheet;
+  kx_node *shadow_root = kx_node_is_frame_root(scope) ? NULL : scope;
   ps.shadow_root = shadow_root;
   ps.shadow_host = shadow_root && shadow_root->parent &&
                            shadow_root->parent->kind == KX_NODE_ELEMENT
                        ? shadow_root->parent
                        : NULL;
+  ps.boundary = scope_boundary(scope);
+  ps.everywhere = origin == 0;
   ps.index = kx_css_rule_index_ensure(sheet);
   ps.origin = origin;
   ps.number = number;
@@ -811,7 +862,9 @@ struct walk_frame {
   const kx_node *style_from;
   const kx_node *kids_of;
   sibling_offer kid_offers[SIBLINGS_KEPT];
+  int entered_frame;      // the node is a frame root: the walk left the boundary above
 };
+
 
 int sibling_sharing_allowed(const cascade_pass *pass, const kx_node *node) {
   if (!node->name || strchr(node->name, '-'))
@@ -905,6 +958,31 @@ void pass_offers_up(const walk_frame &f, walk_frame *up) {
 // Styles the node (an element) or passes the parent style on; pushes the
 // node's container after its own style. `up` is the parent's frame, whose
 // offers the node may take or add to.
+// Enters the boundary of a frame root: the page's state is put aside, and
+// the frame starts with its own registered properties, no rem base yet and
+// no query container.
+void enter_frame(cascade_pass *pass, kx_node *root) {
+  boundary_saved saved;
+  saved.boundary = pass->boundary;
+  saved.root_font_size = pass->root_font_size;
+  saved.vars = pass->vars;
+  saved.cq_stack.swap(pass->cq_stack);
+  pass->outer_boundaries.push_back(std::move(saved));
+  pass->boundary = root;
+  pass->root_font_size = 0;
+  auto found = pass->vars_by_boundary.find(root);
+  pass->vars = found != pass->vars_by_boundary.end() ? &found->second : &pass->vars_builtin;
+}
+
+void leave_frame(cascade_pass *pass) {
+  boundary_saved &saved = pass->outer_boundaries.back();
+  pass->boundary = saved.boundary;
+  pass->root_font_size = saved.root_font_size;
+  pass->vars = saved.vars;
+  pass->cq_stack.swap(saved.cq_stack);
+  pass->outer_boundaries.pop_back();
+}
+
 walk_frame visit(cascade_pass *pass, kx_node *node, const kx_style *parent, GHashTable *table,
                  walk_frame *up) {
   walk_frame f = {};
@@ -913,7 +991,16 @@ walk_frame visit(cascade_pass *pass, kx_node *node, const kx_style *parent, GHas
   f.child = node->first_child;
   if (node->kind != KX_NODE_ELEMENT)
     return f;
-  int offer = up && g_share_enabled && pass->cq_stack.empty() && sibling_sharing_allowed(pass, node);
+  // A frame root inherits nothing and shares nothing with the page's
+  // elements beside it.
+  int frame_root = kx_node_is_frame_root(node);
+  if (frame_root) {
+    enter_frame(pass, node);
+    f.entered_frame = 1;
+    parent = NULL;
+  }
+  int offer = up && !frame_root && g_share_enabled && pass->cq_stack.empty() &&
+              sibling_sharing_allowed(pass, node);
   const sibling_offer *taken = offer ? offer_for(up, node) : NULL;
   kx_style *style = NULL;
   if (taken) {
@@ -974,7 +1061,9 @@ void cascade_walk(cascade_pass *pass, kx_node *root, GHashTable *table) {
       pass->cq_stack.pop_back();
     if (top.filtered)
       filter_element(pass->filter, top.node, -1);
-    if (stack.size() >= 2)
+    if (top.entered_frame)
+      leave_frame(pass);
+    else if (stack.size() >= 2)
       pass_offers_up(top, &stack[stack.size() - 2]);
     stack.pop_back();
   }
@@ -1016,26 +1105,49 @@ GHashTable *compute_pass(const kx_style_env *env, kx_node *root, kx_stylesheet *
   pass->pending = g_array_new(FALSE, FALSE, sizeof(kx_css_pending_match));
   pass->made = g_ptr_array_new();
 
-  // Page-wide layer order: the built-in sheet's names, then each author
-  // sheet's, in order of first appearance.
-  GHashTable *layers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  // Layer order of each boundary (the page, each frame with sheets): the
+  // built-in sheet's names, then each of its author sheets', in order of
+  // first appearance.
   std::vector<kx_stylesheet *> all;
+  std::vector<kx_node *> bounds;
   all.push_back(ua);
-  for (int32_t i = 0; i < count; i++)
+  bounds.push_back(NULL);
+  for (int32_t i = 0; i < count; i++) {
     all.push_back(sheets ? sheets[i] : NULL);
-  for (kx_stylesheet *s : all)
-    if (s)
-      layers_add(layers, s);
+    bounds.push_back(scopes ? scope_boundary(scopes[i]) : NULL);
+  }
+  std::unordered_map<kx_node *, GHashTable *> layers;
+  std::unordered_map<kx_node *, std::vector<kx_stylesheet *>> sheets_of;
+  auto layers_of = [&](kx_node *boundary) {
+    GHashTable *&table = layers[boundary];
+    if (!table) {
+      table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+      layers_add(table, ua);
+      sheets_of[boundary].push_back(ua);
+    }
+    return table;
+  };
+  layers_of(NULL);
+  for (size_t i = 1; i < all.size(); i++) {
+    if (!all[i])
+      continue;
+    layers_add(layers_of(bounds[i]), all[i]);
+    sheets_of[bounds[i]].push_back(all[i]);
+  }
   for (size_t i = 0; i < all.size(); i++) {
     if (!all[i])
       continue;
     kx_node *scope = i > 0 && scopes ? scopes[i - 1] : NULL;
-    pass->any_scoped |= scope != NULL;
-    pass_sheet_add(pass, all[i], scope, i == 0 ? 0 : 1, (int32_t)i, layers);
+    pass->any_scoped |= scope != NULL && !kx_node_is_frame_root(scope);
+    pass_sheet_add(pass, all[i], scope, i == 0 ? 0 : 1, (int32_t)i, layers_of(bounds[i]));
   }
   gint64 t1 = profile ? g_get_monotonic_time() : 0;
 
-  css_vars_pass_begin(&pass->vars, pass->env, all.data(), (int32_t)all.size());
+  for (auto &entry : sheets_of)
+    css_vars_pass_begin(&pass->vars_by_boundary[entry.first], pass->env, entry.second.data(),
+                        (int32_t)entry.second.size());
+  css_vars_pass_begin(&pass->vars_builtin, pass->env, &ua, 1);
+  pass->vars = &pass->vars_by_boundary[NULL];
   pass->converted = css_cascade_caches_enabled() ? css_converted_new() : NULL;
   pass->siblings = css_sibling_index_new();
   pass->filter_on = g_filter_enabled;
@@ -1045,8 +1157,11 @@ GHashTable *compute_pass(const kx_style_env *env, kx_node *root, kx_stylesheet *
     cascade_walk(pass, root, table);
   css_sibling_index_free(pass->siblings);
   css_converted_free(pass->converted);
-  css_vars_pass_end(&pass->vars);
-  g_hash_table_destroy(layers);
+  for (auto &entry : pass->vars_by_boundary)
+    css_vars_pass_end(&entry.second);
+  css_vars_pass_end(&pass->vars_builtin);
+  for (auto &entry : layers)
+    g_hash_table_destroy(entry.second);
   g_array_free(pass->matches, TRUE);
   g_array_free(pass->var_matches, TRUE);
   g_array_free(pass->pending, TRUE);

@@ -127,7 +127,8 @@ int kx_el_is_read_write(kx_node *node) {
 }
 
 // The language of the node: the first non-empty lang (else xml:lang) on the
-// node or its nearest element ancestor; borrowed, or NULL.
+// node or its nearest element ancestor in its document (a frame root ends
+// the search); borrowed, or NULL.
 static const char *node_language(kx_node *node) {
   for (kx_node *n = node; n; n = n->parent) {
     if (n->kind != KX_NODE_ELEMENT)
@@ -138,6 +139,9 @@ static const char *node_language(kx_node *node) {
     lang = kx_element_get_attr(n, "xml:lang");
     if (lang && *lang)
       return lang;
+    // A frame's document has no ancestors in the page.
+    if (kx_node_is_frame_root(n))
+      break;
   }
   return NULL;
 }
@@ -189,6 +193,8 @@ const char *kx_css_node_dir(kx_node *node) {
       return "ltr";
     if (type_is(dir, "rtl"))
       return "rtl";
+    if (kx_node_is_frame_root(n))
+      break;
   }
   return "ltr";
 }

@@ -936,14 +936,21 @@ struct kx_style {
 // standard error.
 GHashTable *kx_css_compute(const kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
                            int32_t count);
-// As kx_css_compute, with the shadow root each sheet belongs to: scopes
-// (NULL: none) holds `count` entries parallel to sheets, each a shadow-root
+// As kx_css_compute, with the scope each sheet belongs to: scopes (NULL:
+// none) holds `count` entries parallel to sheets, each a shadow-root
 // holder (an element marked KX_NODE_MARK_SHADOW_ROOT, whose parent is the
-// host; borrowed) or NULL for a sheet of the whole document. A scoped
-// sheet's rules match only elements of that shadow tree, their
-// combinators stay inside it, and :host, :host() and :host-context() stand
-// for the host and ::slotted() for the host's light children. One sheet
-// may be given for several scopes.
+// host; borrowed), a frame root (core's KX_NODE_MARK_FRAME_ROOT: the root
+// of a frame's document of another origin), or NULL for a sheet of the
+// page's document. A shadow root's sheet's rules match only elements of
+// that shadow tree, their combinators stay inside it, and :host, :host()
+// and :host-context() stand for the host and ::slotted() for the host's
+// light children. A frame root's sheet (and a shadow root's inside that
+// frame) match only elements of the frame's document, and the page's
+// sheets none of them: the frame root is styled as the root of a document
+// of its own (it inherits nothing; layers, registered custom properties,
+// rem and query containers are the frame's own), and no selector walks
+// across it. The built-in sheet applies to every element. One sheet may
+// be given for several scopes.
 GHashTable *kx_css_compute_scoped(const kx_style_env *env, kx_node *root,
                                   kx_stylesheet *const *sheets, kx_node *const *scopes,
                                   int32_t count);
@@ -1009,13 +1016,18 @@ struct kx_css_style_source {
                           // rewritten for, or NULL
   kx_node *shadow_root;   // borrowed: the shadow-root holder (with a host element) the
                           // cascade confines the sheet to (kx_css_compute_scoped), or NULL
+  kx_node *frame_root;    // borrowed: outside a shadow root, the frame root whose
+                          // document the sheet belongs to (its scope for
+                          // kx_css_compute_scoped), or NULL
 };
 // Returns 1 and fills *out (clear it with kx_css_style_source_clear) when
 // the element gives a sheet now: an element named "style", not in template
 // contents, whose non-empty "media" attribute (if any) matches now, with
 // text; else 0, with nothing written. A
 // sheet inside a shadow root is not rewritten: it gets the shadow root.
-// Outside one, an enclosing iframe may be given a scope number.
+// Outside one, a sheet of a frame's document of another origin is not
+// rewritten either: it gets the frame root. Outside both, an enclosing
+// (same-origin) iframe may be given a scope number.
 int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_style_source *out);
 // Frees the strings of a source and zero-fills it; NULL does nothing.
 void kx_css_style_source_clear(kx_css_style_source *source);
@@ -1169,7 +1181,8 @@ kx_css_container_map *kx_css_container_map_installed(const kx_style_env *env);
 struct kx_anim {
   GHashTable *states;     // kx_node * -> owned kx_anim_state (kx_anim_state_free)
   GHashTable *active;     // set of the states with something running
-  GHashTable *keyframes;  // owned name -> owned kx_anim_keyframes copy
+  GHashTable *keyframes;  // owned key (keyframes_key in anim.cpp: the name, for a
+                          // frame's sets with its frame root) -> owned kx_anim_keyframes copy
   int32_t running;        // channels running, 0 to KX_ANIM_MAX_RUNNING
   guint free_hook;        // kx_node_free_hook_add registration
 };
@@ -1184,6 +1197,13 @@ void kx_anim_free(kx_anim *anim);
 // sheets win).
 void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
                                   const kx_stylesheet *sheet);
+// The same for a sheet given to kx_css_compute_scoped with `scope`
+// (borrowed; NULL: the page's): the sets of a frame's document of another
+// origin (a scope at or below a frame root) are its own, found only by its
+// elements' animations, and theirs only there; they go when its frame root
+// is freed.
+void kx_anim_load_scoped(kx_anim *anim, const kx_style_env *env, const kx_stylesheet *sheet,
+                         const kx_node *scope);
 
 // Borrows node and style: compares the element's new computed style with
 // what was seen before, starts transitions of changed values and starts or

@@ -1,10 +1,13 @@
-// Style scopes of inlined iframes (and of shadow-root sheets made on their
-// own), emulated by rewriting sheet text: every selector of a scoped sheet
-// is anchored on the host selector :-kx-scope(N), :host and ::slotted
-// become that selector, and the rewritten text goes through the ordinary
-// sheet parser (with that one engine-only name allowed) and cascade. The
-// sources of style elements, for callers that keep parses and give the
-// cascade each shadow root's sheets.
+// Style scopes of inlined iframes of the page's origin (and of shadow-root
+// sheets made on their own), emulated by rewriting sheet text: every
+// selector of a scoped sheet is anchored on the host selector
+// :-kx-scope(N), :host and ::slotted become that selector, and the
+// rewritten text goes through the ordinary sheet parser (with that one
+// engine-only name allowed) and cascade. The sources of style elements,
+// for callers that keep parses and give the cascade each shadow root's and
+// each frame root's sheets: the document of a frame of another origin is
+// no inlined iframe here; its sheets are confined by the cascade, never
+// rewritten.
 #include "style/scoping.h"
 
 #include <string.h>
@@ -356,9 +359,19 @@ int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_s
   out->text = text;
   out->scope = NULL;
   out->shadow_root = NULL;
-  kx_node *holder = kx_node_enclosing_shadow_root(node);
+  out->frame_root = NULL;
+  // The nearest shadow root confines the sheet, but never one beyond the
+  // frame root of another origin's document the element lies in: that
+  // document's sheets stay in it.
+  kx_node *frame = kx_node_frame_root_of(node);
+  kx_node *holder = NULL;
+  for (kx_node *n = node; n && !holder; n = n == frame ? NULL : n->parent)
+    if (kx_node_is_shadow_root(n))
+      holder = n;
   if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
     out->shadow_root = holder;
+  else if (frame)
+    out->frame_root = frame;
   else
     out->scope = style_iframe_scope_id(node);
   return 1;

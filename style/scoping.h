@@ -4,9 +4,10 @@
 // shadow root (an element marked KX_NODE_MARK_SHADOW_ROOT, whose parent is
 // the host) is parsed as written and confined to the shadow tree by the
 // cascade (kx_css_style_element_source gives the shadow root,
-// kx_css_compute_scoped takes it). A sheet of an iframe document inlined
-// below its iframe element is rewritten instead so that its rules only
-// match inside that host: the host gets a scope number, kept
+// kx_css_compute_scoped takes it), and so is a sheet of a frame's document
+// of another origin, to that document (it gets the frame root). A sheet of
+// an iframe document of the page's origin inlined below its iframe element
+// is rewritten instead so that its rules only match inside that host: the host gets a scope number, kept
 // beside the tree (the node is marked KX_NODE_MARK_STYLE_SCOPE and the
 // number is in a table of this file, never in an attribute), and every
 // selector of the sheet is anchored on the engine-only pseudo-class

@@ -18,6 +18,12 @@
 // Within a style pass the pass's sibling index (style/selector.h) gives the
 // positions the nth and of-type pseudo-classes ask for, so that they cost
 // one lookup rather than a walk over the siblings.
+//
+// A frame root (the root of another origin's document grafted below its
+// iframe, core's KX_NODE_MARK_FRAME_ROOT) is a wall for every walk: it has
+// no parent and no siblings, is nobody's sibling, and no walk down from the
+// page enters it, so that no selector matched on one side of it ever reads
+// an element of the other.
 #include "style/selector.h"
 
 #include <string.h>
@@ -76,6 +82,8 @@ static void set_shadow_tree(match_call *mc, kx_node *holder) {
 }
 
 static kx_node *parent_element(match_call *mc, const kx_node *n) {
+  if (kx_node_is_frame_root(n))
+    return NULL;
   kx_node *p = n->parent;
   if (mc->shadow_holder) {
     if (n == mc->shadow_host)
@@ -87,20 +95,20 @@ static kx_node *parent_element(match_call *mc, const kx_node *n) {
 }
 
 static kx_node *prev_element(match_call *mc, const kx_node *n) {
-  if (mc->shadow_holder && n == mc->shadow_host)
+  if ((mc->shadow_holder && n == mc->shadow_host) || kx_node_is_frame_root(n))
     return NULL;
   for (kx_node *s = n->prev_sibling; s; s = s->prev_sibling) {
-    if (s->kind == KX_NODE_ELEMENT)
+    if (s->kind == KX_NODE_ELEMENT && !kx_node_is_frame_root(s))
       return s;
   }
   return NULL;
 }
 
 static kx_node *next_element(match_call *mc, const kx_node *n) {
-  if (mc->shadow_holder && n == mc->shadow_host)
+  if ((mc->shadow_holder && n == mc->shadow_host) || kx_node_is_frame_root(n))
     return NULL;
   for (kx_node *s = n->next_sibling; s; s = s->next_sibling) {
-    if (s->kind == KX_NODE_ELEMENT)
+    if (s->kind == KX_NODE_ELEMENT && !kx_node_is_frame_root(s))
       return s;
   }
   return NULL;
@@ -210,7 +218,7 @@ static int has_member_qualifies(match_call *mc, const kx_css_selector *m, kx_nod
       if (node->flags & KX_NODE_OPAQUE_CONTENT)
         return 0;
       for (kx_node *c = node->first_child; c; c = c->next_sibling) {
-        if (c->kind == KX_NODE_ELEMENT && simple_cached(mc, cs, c))
+        if (c->kind == KX_NODE_ELEMENT && !kx_node_is_frame_root(c) && simple_cached(mc, cs, c))
           return 1;
       }
       return 0;
@@ -248,11 +256,12 @@ static int has_descendant_match(match_call *mc, const kx_css_simple *compound, k
   kx_node *n = (node->flags & KX_NODE_OPAQUE_CONTENT) ? NULL : node->first_child;
   int depth = 1, hit = 0;
   while (n && !hit) {
-    if (n->kind == KX_NODE_ELEMENT && simple_cached(mc, compound, n)) {
+    int wall = kx_node_is_frame_root(n);
+    if (n->kind == KX_NODE_ELEMENT && !wall && simple_cached(mc, compound, n)) {
       hit = 1;
       break;
     }
-    if (n->first_child && !(n->flags & KX_NODE_OPAQUE_CONTENT) &&
+    if (n->first_child && !wall && !(n->flags & KX_NODE_OPAQUE_CONTENT) &&
         depth < KX_CSS_MAX_HAS_DEPTH) {
       n = n->first_child;
       depth++;
@@ -333,19 +342,20 @@ static int no_sibling_named(match_call *mc, const kx_node *el, int before, int a
   return 1;
 }
 
-static int is_root(const kx_node *el) { return !is_element(el->parent); }
+static int is_root(const kx_node *el) { return !is_element(el->parent) || kx_node_is_frame_root(el); }
 
 static int target_matches(match_call *mc, const kx_node *el) {
   const char *fragment = mc->env->target_fragment;
   if (!fragment)
     return 0;
   const char *id = kx_element_get_attr(el, "id");
-  if (id && strcmp(id, fragment) == 0)
-    return 1;
-  if (!el->name || g_ascii_strcasecmp(el->name, "a") != 0)
-    return 0;
-  const char *name = kx_element_get_attr(el, "name");
-  return name && strcmp(name, fragment) == 0;
+  int named = id && strcmp(id, fragment) == 0;
+  if (!named && el->name && g_ascii_strcasecmp(el->name, "a") == 0) {
+    const char *name = kx_element_get_attr(el, "name");
+    named = name && strcmp(name, fragment) == 0;
+  }
+  // The fragment is the page's URL's: a frame's document has its own.
+  return named && !kx_node_frame_root_of(el);
 }
 
 // The argument of :host(), :host-context() and ::slotted() is matched as
@@ -367,6 +377,8 @@ static int host_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
   for (kx_node *n = el; is_element(n); n = n->parent) {
     if (group_matches_outside(mc, pp->of, n))
       return 1;
+    if (kx_node_is_frame_root(n))
+      break;
   }
   return 0;
 }
@@ -455,6 +467,8 @@ static int pseudo_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el)
     case KX_PC_FOCUS:
       return el == mc->env->focus;
     case KX_PC_FOCUS_WITHIN:
+      // NOTE: a focus inside a frame is within the page's ancestors of its
+      // iframe too, as the iframe is the page's focused element then.
       for (kx_node *n = mc->env->focus; n; n = n->parent) {
         if (n == el)
           return 1;
@@ -463,8 +477,11 @@ static int pseudo_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el)
     case KX_PC_TARGET:
       return target_matches(mc, el);
     case KX_PC_DEFINED:
-      return el->name && (!strchr(el->name, '-') || kx_style_env_is_defined_element(mc->env,
-                          el->name));
+      // A frame of another origin runs no script: its custom elements are
+      // never defined, whatever the page defined.
+      return el->name && (!strchr(el->name, '-') ||
+                          (kx_style_env_is_defined_element(mc->env, el->name) &&
+                           !kx_node_frame_root_of(el)));
     case KX_PC_SCOPE: {
       kx_node *scope = mc->scope;
       return scope ? el == scope : is_root(el);

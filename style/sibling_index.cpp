@@ -29,12 +29,18 @@ void css_sibling_index_free(css_sibling_index *index) { delete index; }
 
 namespace {
 
+// A frame root is the only element of its document's top: it has no
+// siblings, and is no sibling of the page's elements beside it.
+const css_sibling_pos k_alone = {1, 1, 1, 1};
+
+int counted(const kx_node *c) { return c->kind == KX_NODE_ELEMENT && !kx_node_is_frame_root(c); }
+
 // Counts the element children of `parent` into the table.
 void count_children(css_sibling_index *index, const kx_node *parent) {
   uint32_t elements = 0;
   index->names.clear();
   for (const kx_node *c = parent->first_child; c; c = c->next_sibling) {
-    if (c->kind != KX_NODE_ELEMENT)
+    if (!counted(c))
       continue;
     css_sibling_pos &pos = index->positions[c];
     pos.index = ++elements;
@@ -42,7 +48,7 @@ void count_children(css_sibling_index *index, const kx_node *parent) {
     pos.type_index = c->name ? ++index->names[std::string_view(c->name)] : 1;
   }
   for (const kx_node *c = parent->first_child; c; c = c->next_sibling) {
-    if (c->kind != KX_NODE_ELEMENT)
+    if (!counted(c))
       continue;
     css_sibling_pos &pos = index->positions[c];
     pos.from_end = elements - pos.index + 1;
@@ -56,6 +62,8 @@ void count_children(css_sibling_index *index, const kx_node *parent) {
 const css_sibling_pos *css_sibling_index_get(css_sibling_index *index, const kx_node *el) {
   if (!index || !el || el->kind != KX_NODE_ELEMENT || !el->parent)
     return NULL;
+  if (kx_node_is_frame_root(el))
+    return &k_alone;
   auto found = index->positions.find(el);
   if (found != index->positions.end())
     return &found->second;

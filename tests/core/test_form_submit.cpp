@@ -577,4 +577,51 @@ TEST(FormValidation, TypeAndRange) {
   }
 }
 
+// A frame's document of another origin grafted below an iframe (its root a
+// frame root) is a document of its own for the forms: the page's form around
+// the iframe takes none of its controls, their form attribute names none of
+// the page's forms, its radios are no group with the page's, and a disabled
+// fieldset of the page does not disable them; its own form keeps its
+// controls.
+TEST(FormSubmit, AFrameOfAnotherOriginKeepsItsControls) {
+  Doc d("<form id=f><input name=a value=1><iframe id=fr></iframe>"
+        "<input type=radio name=r id=ra required></form>"
+        "<fieldset disabled><iframe id=fr2></iframe></fieldset>");
+  const char *b = "<html><body><input id=tok name=tok value=secret>"
+                  "<input id=into form=f name=into value=x>"
+                  "<input type=radio name=r id=rb checked>"
+                  "<form id=bf><input name=b value=2></form></body></html>";
+  auto graft = [&](const char *iframe_id) {
+    kx_node *parsed = kx_html_parse(b, -1);
+    kx_node *root = kx_node_find_first_element(parsed, "html");
+    EXPECT_NE(root, nullptr);
+    kx_node_adopt(root);
+    kx_node *iframe = d.id(iframe_id);
+    iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+    kx_node_set_frame_root(root, 1, "http://b.test/");
+    kx_node_append_child(iframe, root);
+    kx_node_free(parsed);
+    return root;
+  };
+  kx_node *root = graft("fr");
+  kx_node *fenced = graft("fr2");
+  EXPECT_EQ(d.urlencoded("f"), "a=1");
+  kx_node *tok = kx_node_find_by_id(root, "tok");
+  kx_node *into = kx_node_find_by_id(root, "into");
+  ASSERT_NE(tok, nullptr);
+  ASSERT_NE(into, nullptr);
+  EXPECT_EQ(kx_form_owner(tok, d.root), nullptr);
+  EXPECT_EQ(kx_form_owner(into, d.root), nullptr);
+  EXPECT_FALSE(kx_element_effectively_disabled(kx_node_find_by_id(fenced, "tok")));
+  // The page's required radio has no checked member: the frame's is not one.
+  EXPECT_TRUE(kx_form_control_value_missing(d.id("ra"), NULL, d.root));
+  kx_node *bform = kx_node_find_by_id(root, "bf");
+  ASSERT_NE(bform, nullptr);
+  GString *s = g_string_new(NULL);
+  int first = 1;
+  kx_form_collect_inputs(bform, bform, d.root, s, &first, NULL);
+  EXPECT_EQ(std::string(s->str, s->len), "b=2");
+  g_string_free(s, TRUE);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The two- and three-origin cases of tests/support/origin_cases.h, every
 // row run by the built kestrava binary, and the servers' records and the
 // page's results compared with the table.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -180,6 +182,49 @@ TEST(OriginCases, EveryCookieRowHoldsHeadless) {
     }
   }
   printf("cookie cases: %zu rows, %d failed\n", cookie_rows().size(), failed_rows);
+  o.stop();
+}
+
+// The colour (0xRRGGBB) of the picture at `path` at (x, y), or -1 when it
+// cannot be read or has no such point.
+long png_pixel(const std::string &path, int x, int y) {
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  long rgb = -1;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+      x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s)) {
+    cairo_surface_flush(s);
+    const unsigned char *row = cairo_image_surface_get_data(s) + (size_t)y * cairo_image_surface_get_stride(s);
+    uint32_t pixel;
+    memcpy(&pixel, row + (size_t)x * 4, 4);
+    rgb = (long)(pixel & 0xFFFFFF);
+  }
+  cairo_surface_destroy(s);
+  return rgb;
+}
+
+// The rows of frames of another origin: each row's page of A, drawn (so
+// that its pictures load) and read once it has settled, and the servers'
+// records and the picture compared with the row.
+TEST(OriginCases, FrameRowsHoldHeadless) {
+  if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "KX_BINARY is not set";
+  origins o;
+  ASSERT_TRUE(o.start());
+  int failed_rows = 0;
+  std::string picture = g_home.root + "/page.png";
+  for (const frame_row &r : frame_rows()) {
+    g_remove(picture.c_str());
+    kx_headless_run h =
+        run(o.base('A') + serve_frame_row(o, r), 3000, "window.done ? window.result : 'not done'", 1);
+    EXPECT_EQ(h.status, 0) << r.name << "\n" << h.err;
+    long shown = r.color >= 0 ? png_pixel(picture, r.px, r.py) : -1;
+    std::vector<std::string> wrong = check_frame_row(o, r, eval_text(h), shown);
+    if (wrong.empty()) continue;
+    failed_rows++;
+    std::string text;
+    for (const std::string &line : wrong) text += "  " + line + "\n";
+    ADD_FAILURE() << "frame row " << r.name << ":\n" << text;
+  }
+  printf("frame rows: %zu rows, %d failed\n", frame_rows().size(), failed_rows);
   o.stop();
 }
 

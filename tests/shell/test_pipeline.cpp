@@ -425,6 +425,32 @@ TEST_F(Pipeline, ScriptsThatAskForGeometryAreLaidOutAtOnce) {
   g_free(height);
 }
 
+// A change the deferred relayout is waiting for (here a frame's document,
+// grafted at the frame tick, which took the change) is laid out at once
+// when a script asks for geometry before that relayout: the script never
+// reads the old tree, where the frame was not shown yet.
+TEST_F(Pipeline, GeometryAfterADeferredChangeIsLaidOutAtOnce) {
+  route("/inner.html", "<p>one</p><p>two</p><p>three</p>", "text/html");
+  route("/outer.html",
+        "<iframe id=f src='/inner.html'></iframe><script>"
+        "var f = document.getElementById('f');"
+        "f.addEventListener('load', function () { setTimeout(function () {"
+        " window.h = f.offsetHeight; }, 100); });</script>",
+        "text/html");
+  kx_window *tab = open_tab(url("/outer.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(painted(tab));
+  ASSERT_TRUE(wait_until([tab] {
+    char *h = kx_js_eval_source(tab->js, "String(window.h)", NULL);
+    int read = h && strcmp(h, "undefined") != 0;
+    g_free(h);
+    return read;
+  }));
+  char *height = kx_js_eval_source(tab->js, "window.h > 40", NULL);
+  EXPECT_STREQ(height, "true");
+  g_free(height);
+}
+
 // The tab keeps the parses of its sheets: laying the page out again after a
 // resize or a script's attribute change parses nothing, and a style
 // element whose text a script changed is the only one parsed again.

@@ -89,7 +89,7 @@ struct page {
   // the cascade; an inlined iframe's are rewritten for it. With `share`,
   // the first sheet parsed for a text serves every style element holding
   // the same text.
-  void compute(bool share = false) {
+  void compute(bool share = false, const kx_style_env *env = NULL) {
     sheets = g_ptr_array_new();
     GPtrArray *used = g_ptr_array_new();
     GPtrArray *scopes = g_ptr_array_new();
@@ -98,22 +98,22 @@ struct page {
     find_styles(doc, elements);
     for (kx_node *el : elements) {
       kx_css_style_source source = {};
-      if (!kx_css_style_element_source(NULL, el, &source))
+      if (!kx_css_style_element_source(env, el, &source))
         continue;
       kx_stylesheet *sheet = NULL;
       for (size_t i = 0; share && i < texts.size() && !sheet; i++)
         if (texts[i] == source.text)
           sheet = (kx_stylesheet *)g_ptr_array_index(sheets, i);
       if (!sheet) {
-        sheet = kx_css_style_source_parse(NULL, &source);
+        sheet = kx_css_style_source_parse(env, &source);
         g_ptr_array_add(sheets, sheet);
         texts.push_back(source.text);
       }
       g_ptr_array_add(used, sheet);
-      g_ptr_array_add(scopes, source.shadow_root);
+      g_ptr_array_add(scopes, source.shadow_root ? source.shadow_root : source.frame_root);
       kx_css_style_source_clear(&source);
     }
-    styles = kx_css_compute_scoped(NULL, doc, (kx_stylesheet *const *)used->pdata,
+    styles = kx_css_compute_scoped(env, doc, (kx_stylesheet *const *)used->pdata,
                                    (kx_node *const *)scopes->pdata, (int32_t)used->len);
     g_ptr_array_unref(scopes);
     g_ptr_array_unref(used);
@@ -136,6 +136,25 @@ struct page {
     return take(kx_css_value_serialize(prop >= 0 ? s->values[prop] : NULL));
   }
 };
+
+// Grafts the root element of the document `html` below `iframe` as the
+// script host grafts a frame's document of another origin: marked as a
+// frame root, its iframe hiding it from scripts. Returns the root.
+kx_node *graft_frame(kx_node *iframe, const char *html) {
+  kx_node *parsed = kx_html_parse(html, -1);
+  kx_node *root = parsed ? kx_node_find_first_element(parsed, "html") : NULL;
+  EXPECT_NE(root, nullptr);
+  if (!root) {
+    kx_node_free(parsed);
+    return NULL;
+  }
+  kx_node_adopt(root);
+  iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+  kx_node_set_frame_root(root, 1, "http://b.test/page");
+  kx_node_append_child(iframe, root);
+  kx_node_free(parsed);
+  return root;
+}
 
 // Runs first in the process: the first scope number ever handed out is 1
 // (each test also runs in a process of its own under CTest).
@@ -852,6 +871,98 @@ TEST(ShadowCascade, HostSelectorsOutsideAShadowSheetMatchNothing) {
   p.compute();
   for (const char *id : {"host", "in", "light"})
     EXPECT_NE(p.value(id, "color"), "rgb(255, 0, 0)") << id;
+}
+
+// A frame's document of another origin, grafted below its iframe, is
+// styled as a document of its own: the page's sheets never reach its
+// elements, its sheets never the page's (whatever their selectors say),
+// its root inherits nothing from the iframe, and its layer order,
+// registered custom properties, rem base, language, target and defined
+// elements are its own.
+TEST(FrameCascade, AFrameOfAnotherOriginIsADocumentOfItsOwn) {
+  page p("<html lang=xx><head><style>"
+         "@layer a, b; @layer a { p { border-top-style: solid } }"
+         " @layer b { p { border-top-style: dotted } }"
+         "@property --reg { syntax: '<length>'; inherits: false; initial-value: 7px }"
+         "html { font-size: 20px } iframe { color: rgb(255, 0, 0); --inh: 3px }"
+         "p { margin-top: var(--reg); width: 2rem } iframe p { word-spacing: 3px }"
+         "p:lang(xx) { text-indent: 5px } x-el:defined { color: rgb(0, 128, 0) }"
+         "</style></head><body><p id=pa>a</p><iframe id=f></iframe><p id=pt>t</p>"
+         "<x-el id=xa></x-el></body></html>");
+  ASSERT_NE(graft_frame(p.id("f"),
+                        "<html id=fr><head><style>"
+                        "@layer b, a; @layer a { p { border-top-style: solid } }"
+                        " @layer b { p { border-top-style: dotted } }"
+                        "@property --reg { syntax: '<length>'; inherits: false;"
+                        " initial-value: 11px }"
+                        "p { margin-top: var(--reg); width: 2rem; padding-left: var(--inh, 9px) }"
+                        ":host ~ p, :host-context(body) ~ p, html:has(:host) p#pt"
+                        " { color: rgb(255, 0, 0) }"
+                        "html:root { outline-style: solid } p:lang(xx) { text-indent: 6px }"
+                        "#tg:target { background-color: rgb(0, 255, 0) }"
+                        "x-el:defined { color: rgb(0, 128, 0) }"
+                        "</style></head><body><p id=fp>f</p><p id=tg>t</p><x-el id=xb></x-el>"
+                        "</body></html>"),
+            nullptr);
+  kx_style_env env;
+  kx_style_env_init(&env);
+  kx_style_env_set_target_fragment(&env, "tg");
+  kx_style_env_define_element(&env, "x-el");
+  p.compute(false, &env);
+  struct row {
+    const char *id, *property, *want;
+  };
+  const row rows[] = {
+      // Each document's own layer order and registered property.
+      {"pa", "border-top-style", "dotted"},
+      {"fp", "border-top-style", "solid"},
+      {"pa", "margin-top", "7px"},
+      {"fp", "margin-top", "11px"},
+      // rem: each document's root font size.
+      {"pa", "width", "40px"},
+      {"fp", "width", "32px"},
+      // Nothing inherited from the iframe (the built-in sheet's text
+      // colour), no page rule matches.
+      {"fp", "color", "rgb(26, 26, 26)"},
+      {"fp", "padding-left", "9px"},
+      {"fp", "word-spacing", ""},
+      // The frame's rules never reach the page.
+      {"pt", "color", "rgb(26, 26, 26)"},
+      // The frame's root is its document's root; the page's language,
+      // fragment and defined elements are not the frame's.
+      {"fr", "outline-style", "solid"},
+      {"pa", "text-indent", "5px"},
+      {"fp", "text-indent", ""},
+      {"tg", "background-color", ""},
+      {"xa", "color", "rgb(0, 128, 0)"},
+      {"xb", "color", "rgb(26, 26, 26)"},
+  };
+  // The frame's elements, which a page's lookup does not find.
+  auto in_frame = [&](const char *id) {
+    kx_node *f = p.id("f");
+    for (kx_node *n = f ? f->first_child : NULL; n;) {
+      if (n->kind == KX_NODE_ELEMENT) {
+        const char *v = kx_element_get_attr(n, "id");
+        if (v && strcmp(v, id) == 0) return n;
+      }
+      if (n->first_child) {
+        n = n->first_child;
+        continue;
+      }
+      while (n && n != f && !n->next_sibling) n = n->parent;
+      n = n && n != f ? n->next_sibling : NULL;
+    }
+    return (kx_node *)NULL;
+  };
+  for (const row &r : rows) {
+    kx_node *n = p.id(r.id);
+    if (!n) n = in_frame(r.id);
+    kx_style *st = n ? (kx_style *)g_hash_table_lookup(p.styles, n) : NULL;
+    ASSERT_NE(st, nullptr) << r.id;
+    int32_t prop = kx_css_prop_id(r.property);
+    EXPECT_EQ(take(kx_css_value_serialize(st->values[prop])), r.want) << r.id << " " << r.property;
+  }
+  kx_style_env_clear(&env);
 }
 
 }  // namespace

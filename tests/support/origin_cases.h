@@ -14,9 +14,14 @@
 // holds A's "asid=a" and, from images of B and C that A's pages showed,
 // "bpart=in-a" for B and "cpart=in-a" for C. A URL of A that a chain
 // starts with names the user "u" with the password "p".
+//
+// A block of its own at the end holds the rows of frames of another origin
+// (frame_rows): style, size and selectors across a frame's edge.
 #pragma once
 
 #include <glib.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -918,5 +923,263 @@ inline std::vector<std::string> check_cookie_row(const origins &o, const cookie_
   return out;
 }
 // ---- End of the cookie rows ----
+
+// ===========================================================================
+// Frames of another origin: style, size and selectors
+// ===========================================================================
+// A page of A frames a page of B (in one row, a page of A itself). No rule
+// of either side's sheets may reach the other side's elements, and nothing
+// of the frame's document may show in the frame's size. Each row serves
+// B's page (its head and body, and the sheets it links or imports), A's
+// page around the frame (A's head, the frame, and A's own elements: a
+// paragraph "ctl" before the frame, a form with a password field, and a
+// paragraph "after" like "ctl" after it), and says what A's script reads
+// once the page has loaded, and a path that no server may be asked for (a
+// background image that would tell one side something of the other).
+// Texts name A's and B's origins as {A} and {B}, and the row's own paths
+// as {P}: "/fr/NAME", under which B's page is "{P}/b" (a second one
+// "{P}/b2"), its sheets "{P}/b.css", "{P}/i.css" and "{P}/i2.css", and the
+// picture that must never be fetched "{P}/x".
+struct frame_row {
+  const char *name;
+  char frame_host;       // 'B', or 'A' for a frame of the page's own origin
+  const char *b_head;    // the framed page's head
+  const char *b_body;    // its body
+  const char *b2_body;   // a second framed page's body ("f2"), or NULL for one frame ("f1")
+  const char *css[3];    // "{P}/b.css", "{P}/i.css", "{P}/i2.css" ("": none)
+  const char *a_head;    // the framing page's head
+  const char *read;      // what A's script reads (an expression; f1 and f2 are the frames)
+  const char *want;      // what it must read
+  char quiet;            // the server ('A' or 'B') that must never be asked for quiet_path, or 0
+  const char *quiet_path;  // under {P}
+  const char *fetched;   // a path under {P} that must reach the frame's server (the row is real)
+  int window;            // also run in the window
+  // A point of A's page, in CSS px from its top left, and the colour
+  // (0xRRGGBB) a picture of the page must show there; -1: none.
+  int px = -1, py = -1;
+  long color = -1;
+  int b2_status = 200;   // the status "{P}/b2" is answered with
+};
+
+// The reads.
+#define FR_AFTER_SAME                                                                    \
+  "(function () { var a = document.getElementById('after'), c = "                       \
+  "document.getElementById('ctl'); return a.offsetHeight == c.offsetHeight ? 'same' : " \
+  "'after ' + a.offsetHeight; })()"
+#define FR_NOT_RED                                                                            \
+  "(getComputedStyle(document.body).backgroundColor == 'rgb(255, 0, 0)' ? 'red' : 'not red') " \
+  "+ ' ' + " FR_AFTER_SAME
+#define FR_SIZES                                                                              \
+  "[f1, f2].map(function (f) { return [f.offsetWidth + 'x' + f.offsetHeight, "               \
+  "Math.round(f.getBoundingClientRect().height), getComputedStyle(f).height, "               \
+  "f.scrollHeight].join(' '); }).join(' / ')"
+#define FR_GRAFTED                                                                          \
+  "(f1.contentDocument && f1.contentDocument.body.textContent.indexOf('MARK') >= 0 ? "     \
+  "'grafted' : 'not grafted') + ' ' + (f1.offsetHeight == "                                 \
+  "f1.contentDocument.documentElement.offsetHeight && f1.offsetHeight > 150 ? 'sized' : " \
+  "'height ' + f1.offsetHeight)"
+// A rule of B's that would make A's p#after 1234 px tall and fetch a
+// picture of B.
+#define FR_LEAK " p#after { height: 1234px; background-image: url({B}{P}/x) }"
+#define FR_PARAS5 "<p>MARK 1</p><p>2</p><p>3</p><p>4</p><p>5</p>"
+#define FR_PARAS40                                                                   \
+  "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>10</p>" \
+  "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>20</p>" \
+  "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>30</p>" \
+  "<p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p><p>9</p><p>40</p>"
+#define FR_NO_CSS {"", "", ""}
+// A's frame at the top left corner of the page, without a border.
+#define FR_AT_CORNER "<style>#f1 { position: absolute; left: 0; top: 0; border: 0 }</style>"
+
+inline const std::vector<frame_row> &frame_rows() {
+  static const std::vector<frame_row> k = {
+      // B's style element, each way out of the frame the scoping left open.
+      {"host-sibling", 'B', "<style>:host ~" FR_LEAK "</style>", "<p>B</p>", NULL, FR_NO_CSS,
+       "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
+      {"host-argument", 'B', "<style>:host(*) ~" FR_LEAK "</style>", "<p>B</p>", NULL,
+       FR_NO_CSS, "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
+      {"host-context", 'B', "<style>:host-context(body) ~" FR_LEAK "</style>", "<p>B</p>", NULL,
+       FR_NO_CSS, "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
+      {"has-host", 'B', "<style>html:has(:host)" FR_LEAK "</style>", "<p>B</p>", NULL,
+       FR_NO_CSS, "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
+      // The same rule in B's linked sheet, named in full and relative to
+      // B's page (which A's server never hears of).
+      {"linked", 'B', "<link rel=stylesheet href='{B}{P}/b.css'>", "<p>B</p>", NULL,
+       {":host ~" FR_LEAK, "", ""}, "", FR_AFTER_SAME, "same", 'B', "/x", "/b.css", 1},
+      {"linked-relative", 'B', "<link rel=stylesheet href='b.css'>", "<p>B</p>", NULL,
+       {":host ~" FR_LEAK, "", ""}, "", FR_AFTER_SAME, "same", 'A', "/b.css", "/b.css", 1},
+      // A's password field read prefix by prefix.
+      {"input-prefix", 'B',
+       "<style>html:has(:host) form input[value^='sec'] { background-image: url({B}{P}/x) }"
+       "</style>",
+       "<p>B</p>", NULL, FR_NO_CSS, "", FR_AFTER_SAME, "same", 'B', "/x", "/b", 1},
+      // Sheets B's style element imports, two deep.
+      {"import", 'B', "<style>@import url({B}{P}/i.css);</style>", "<p>B</p>", NULL,
+       {"", "@import url(i2.css); body { background: red }", ":host ~" FR_LEAK}, "",
+       FR_NOT_RED, "not red same", 'B', "/x", "/i2.css", 1},
+      // Sheets B's linked sheet imports, two deep, the last with both rules.
+      {"linked-import", 'B', "<link rel=stylesheet href='{B}{P}/b.css'>", "<p>B</p>", NULL,
+       {"@import url(i.css);", "@import url(i2.css);",
+        "body { background: red } :host ~" FR_LEAK},
+       "", FR_NOT_RED, "not red same", 'B', "/x", "/i2.css", 1},
+      // A's sheet reaching into B's document: the frame's height and A's
+      // picture would tell A what B holds.
+      {"page-into-frame", 'B', "", "<p id=secret data-token='k9x'>x</p><input value='hunter2'>",
+       "<p data-token='z'>x</p><input value='other'>", FR_NO_CSS,
+       "<style>iframe [data-token^='k'], iframe input[value^='hun'] { display: block; "
+       "height: 900px; background-image: url({A}{P}/x) }</style>",
+       "f1.offsetHeight + ' ' + f2.offsetHeight", "150 150", 'A', "/x", "/b2", 1},
+      // The same rules made by A's scripts: a constructed sheet A adopts and
+      // a rule A inserts into its own style element.
+      {"page-script-rules", 'B', "", "<p id=secret data-token='k9x'>x</p><input value='hunter2'>",
+       "<p data-token='z'>x</p><input value='other'>", FR_NO_CSS,
+       "<style id=own></style><script>"
+       "var s = new CSSStyleSheet(); s.replaceSync(\"iframe [data-token^='k'] { display: block;"
+       " height: 900px; background-image: url({A}{P}/x) }\"); document.adoptedStyleSheets = [s];"
+       " document.getElementById('own').sheet.insertRule(\"iframe input[value^='hun'] {"
+       " display: block; height: 900px; background-image: url({A}{P}/x) }\", 0);</script>",
+       "f1.offsetHeight + ' ' + f2.offsetHeight", "150 150", 'A', "/x", "/b2", 1},
+      // A page's form around the frame takes none of its controls' values.
+      {"form-data", 'B', "", "<input name=tok value='hunter2'>", NULL, FR_NO_CSS, "",
+       "(function () { var form = document.createElement('form');"
+       " f1.parentNode.insertBefore(form, f1); form.appendChild(f1); var s = [];"
+       " new FormData(form).forEach(function (v, k) { s.push(k + '=' + v); });"
+       " return s.join(',') || 'none'; })()",
+       "none", 0, "", "/b", 1},
+      // The frame's document inherits nothing from its iframe.
+      {"inheritance", 'B', "<style>p { background-image: var(--from-a) }</style>", "<p>B</p>",
+       NULL, FR_NO_CSS, "<style>iframe { --from-a: url({B}{P}/x) }</style>", FR_AFTER_SAME,
+       "same", 'B', "/x", "/b", 1},
+      // The frame's viewport width is not the page's.
+      {"meta-viewport", 'B', "<meta name=viewport content='width=3000'>", "<p>B</p>", NULL,
+       FR_NO_CSS, "",
+       "document.documentElement.clientWidth < 3000 ? 'own width' : 'widened'", "own width", 0,
+       "", "/b", 1},
+      // The frame's size is its own: two pages of 1 and 40 paragraphs.
+      {"heights", 'B', "", "<p>1</p>", FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
+       "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
+      {"heights-5", 'B', "", FR_PARAS5, FR_PARAS40, FR_NO_CSS, "", FR_SIZES,
+       "300x150 150 150px 150 / 300x150 150 150px 150", 0, "", "/b2", 1},
+      // A frame whose answer is an error is the same box as one that
+      // loaded, and neither shows the page a document.
+      {"error-status", 'B', "", "<p>B</p>", "<p>B</p>", FR_NO_CSS, "",
+       "[f1, f2].map(function (f) { return f.offsetWidth + 'x' + f.offsetHeight + ' ' +"
+       " (f.contentDocument ? 'document' : 'none'); }).join(' / ')",
+       "300x150 none / 300x150 none", 0, "", "/b2", 1, -1, -1, -1, 403},
+      // A point over the frame answers the frame's iframe, not an element
+      // of its document.
+      {"element-from-point", 'B', "", "<p style='margin: 0; height: 140px'>B</p>", NULL,
+       FR_NO_CSS, FR_AT_CORNER,
+       "(function () { var e = document.elementFromPoint(150, 20);"
+       " return e == f1 ? 'iframe' : e ? e.tagName : 'none'; })()",
+       "iframe", 0, "", "/b", 1},
+      // The body's background fills the frame's box, below the body too.
+      {"body-background", 'B', "<style>body { background: #20a040 }</style>", "<p>B</p>", NULL,
+       FR_NO_CSS, FR_AT_CORNER, "f1.offsetHeight", "150", 0, "", "/b", 1, 150, 140, 0x20a040},
+      // A frame of the page's own origin is grafted and sized by its content.
+      {"same-origin", 'A', "", FR_PARAS5, NULL, FR_NO_CSS, "", FR_GRAFTED, "grafted sized", 0,
+       "", "/b", 1},
+  };
+  return k;
+}
+
+#undef FR_AFTER_SAME
+#undef FR_NOT_RED
+#undef FR_SIZES
+#undef FR_GRAFTED
+#undef FR_LEAK
+#undef FR_PARAS5
+#undef FR_PARAS40
+#undef FR_NO_CSS
+#undef FR_AT_CORNER
+
+// The row's text with {A}, {B} and {P} filled in.
+inline std::string frame_fill(const origins &o, const frame_row &r, const char *text) {
+  std::string out = text ? text : "";
+  const std::string keys[] = {"{A}", "{B}", "{P}"};
+  const std::string values[] = {o.base('A'), o.base('B'), std::string("/fr/") + r.name};
+  for (int k = 0; k < 3; k++)
+    for (size_t at = out.find(keys[k]); at != std::string::npos; at = out.find(keys[k], at))
+      out.replace(at, keys[k].size(), values[k]), at += values[k].size();
+  return out;
+}
+
+// Serves the row's pages, sheets and picture; the path of A's page. Once
+// its frames have loaded, A's script has the page laid out, waits for a
+// slow answer of A (so that the frames' sheets and the pictures that layout
+// asked for have their time), then reads the row's value into
+// `window.result` and sets `window.done`.
+inline std::string serve_frame_row(const origins &o, const frame_row &r) {
+  static const std::string png = kx_test_solid_png(2, 2, 0, 1, 0);
+  std::string p = std::string("/fr/") + r.name;
+  kx_test_http *frame = o.server(r.frame_host);
+  auto page = [&](const char *body) {
+    return "<!DOCTYPE html><html><head>" + frame_fill(o, r, r.b_head) + "</head><body>" +
+           frame_fill(o, r, body) + "</body></html>";
+  };
+  const char *html = "Content-Type: text/html; charset=utf-8";
+  route_reply(frame, p + "/b", 200, nullptr, {html}, page(r.b_body));
+  if (r.b2_body) route_reply(frame, p + "/b2", r.b2_status, nullptr, {html}, page(r.b2_body));
+  const char *css_names[] = {"/b.css", "/i.css", "/i2.css"};
+  for (int i = 0; i < 3; i++)
+    if (r.css[i] && *r.css[i])
+      route_reply(frame, p + css_names[i], 200, nullptr, {"Content-Type: text/css"},
+                  frame_fill(o, r, r.css[i]));
+  for (char host : {'A', 'B'})
+    route_reply(o.server(host), p + "/x", 200, nullptr, {"Content-Type: image/png"}, png);
+  kx_test_http_reply fence = {};
+  fence.body = "fence";
+  fence.delay_ms = 1000;
+  static const char *const text[] = {"Content-Type: text/plain", nullptr};
+  fence.headers = text;
+  kx_test_http_route(o.a, (p + "/fence").c_str(), &fence);
+  std::string base = o.base(r.frame_host) + p;
+  std::string a =
+      "<!DOCTYPE html><html><head><meta charset=utf-8>" + frame_fill(o, r, r.a_head) +
+      "</head><body><p id=ctl>after</p><form><input type=password value='secret-A'></form>"
+      "<iframe id=f1 src='" + base + "/b'></iframe>" +
+      (r.b2_body ? "<iframe id=f2 src='" + base + "/b2'></iframe>" : std::string()) +
+      "<p id=after>after</p><script>\n"
+      "var f1 = document.getElementById('f1'), f2 = document.getElementById('f2');\n"
+      "function read() {\n"
+      "  try { window.result = String(" + std::string(r.read) + "); }\n"
+      "  catch (e) { window.result = 'threw ' + e; }\n"
+      "  window.done = 1;\n"
+      "}\n"
+      "var left = f2 ? 2 : 1;\n"
+      "[f1, f2].forEach(function (f) { if (f) f.addEventListener('load', function () {\n"
+      "  if (--left) return;\n"
+      "  document.body.offsetHeight;  // a layout now asks for the frames' sheets\n"
+      "  fetch('" + p + "/fence').then(read, read);\n"
+      "}); });\n</script></body></html>";
+  route_reply(o.a, p + "/a", 200, nullptr, {html}, a);
+  return p + "/a";
+}
+
+// What went wrong with one row, given what A's script read and the colour
+// (0xRRGGBB, -1: unknown) a picture of the page showed at the row's point:
+// one line per difference; empty when the row holds.
+inline std::vector<std::string> check_frame_row(const origins &o, const frame_row &r,
+                                                const std::string &read, long shown = -1) {
+  std::vector<std::string> out;
+  std::string p = std::string("/fr/") + r.name;
+  if (read != r.want) out.push_back("A read \"" + read + "\", not \"" + r.want + "\"");
+  if (r.color >= 0) {
+    int near = shown >= 0;
+    for (int shift = 0; near && shift <= 16; shift += 8)
+      near = std::abs((int)((shown >> shift) & 0xFF) - (int)((r.color >> shift) & 0xFF)) <= 10;
+    if (!near) {
+      char text[96];
+      snprintf(text, sizeof text, "the page shows %06lx at %d,%d, not %06lx", shown, r.px, r.py,
+               r.color);
+      out.push_back(text);
+    }
+  }
+  if (r.quiet && request_at(o.server(r.quiet), p + r.quiet_path) >= 0)
+    out.push_back(std::string(1, r.quiet) + " was asked for " + p + r.quiet_path);
+  if (r.fetched && request_at(o.server(r.frame_host), p + r.fetched) < 0)
+    out.push_back(std::string("nothing reached ") + r.frame_host + " for " + p + r.fetched);
+  return out;
+}
 
 }  // namespace kx_origin
