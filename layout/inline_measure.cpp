@@ -293,6 +293,8 @@ static double control_line_need(const kx_box *run, const kx_style_span *s, doubl
   return a > b ? a : b;
 }
 
+static int run_has_control(const kx_box *run);
+
 // The summed height of the layout's lines: each is as tall as the boxes of
 // its text (each piece of text within its line height) and its strut,
 // raised to the tallest control that starts on it, so a line of four
@@ -302,14 +304,22 @@ static double lines_height(const kx_box *run, const text_measure &m, run_strut s
   int n = m.line_count;
   if (n < 1) n = 1;
   double base_h = (strut.top + strut.bottom) / (double)PANGO_SCALE;
-  std::vector<double> heights((size_t)n, base_h);
   thread_local std::vector<inline_line_box> boxes;
   inline_line_boxes_of(m, boxes);
-  inline_raise_to_elements(run, 0, m.line_starts, strlen(run->text), boxes);
+  inline_raise_to_elements(run, 0, strlen(run->text), boxes);
+  if (!run_has_control(run)) {
+    // OPTIMIZATION: no control raises a line; the lines' heights are
+    // summed as they come.
+    double h = 0;
+    for (size_t i = 0; i < (size_t)n; i++)
+      h += i < boxes.size() ? line_box_height(boxes[i], strut) / (double)PANGO_SCALE : base_h;
+    return h;
+  }
+  std::vector<double> heights((size_t)n, base_h);
   for (size_t i = 0; i < (size_t)n && i < boxes.size(); i++)
     heights[i] = line_box_height(boxes[i], strut) / (double)PANGO_SCALE;
   std::vector<int> starts((size_t)n, 0);
-  for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
+  for (size_t i = 0; i < (size_t)n && i < m.lines.size(); i++) starts[i] = m.lines[i].start;
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
     double need = control_line_need(run, s, base_h);
@@ -431,7 +441,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
     text_cache_measure(pass, layout, &m);
     thread_local std::vector<inline_line_box> boxes;
     inline_line_boxes_of(m, boxes);
-    inline_raise_to_elements(run, from, m.line_starts, to, boxes);
+    inline_raise_to_elements(run, from, to, boxes);
     for (const inline_line_box &b : boxes) height += line_with_strut(b.ascent, b.ascent + b.descent, strut);
     count += m.line_count;
     from = to + 1;
@@ -496,10 +506,9 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
   } else if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: its own height with the strut.
     thread_local std::vector<inline_line_box> one(1);
-    thread_local const std::vector<int> first_line = {0};
     one.resize(1);
     one[0] = {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent};
-    inline_raise_to_elements(run, 0, first_line, strlen(run->text), one);
+    inline_raise_to_elements(run, 0, strlen(run->text), one);
     h = line_with_strut(one[0].ascent, one[0].ascent + one[0].descent, strut) / (double)PANGO_SCALE;
   } else if (measure_in_pieces(pass, run, cs, width, strut, &lines, &h)) {
     text_memo_note_shaping();

@@ -652,17 +652,22 @@ static int run_has_boxed_control(const kx_box *run) {
   return 0;
 }
 
-// The absolute line height Pango gives a run of text (0: none), and in
-// *align the line alignment of an atomic box's shape (0: on the baseline).
-static int run_line_height(const PangoLayoutRun *run, int *align) {
+// The absolute line height Pango gives a run of text (0: none), in
+// *align the line alignment of an atomic box's shape (0: on the baseline),
+// and in *shape (unless NULL) the run's shape (NULL: none).
+static int run_line_height(const PangoLayoutRun *run, int *align,
+                           const PangoAttrShape **shape = NULL) {
   int units = 0;
   *align = 0;
+  if (shape) *shape = NULL;
   for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
     const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT)
+    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT) {
       units = ((const PangoAttrInt *)a)->value;
-    else if (a->klass->type == PANGO_ATTR_SHAPE)
+    } else if (a->klass->type == PANGO_ATTR_SHAPE) {
       *align = GPOINTER_TO_INT(((const PangoAttrShape *)a)->data);
+      if (shape) *shape = (const PangoAttrShape *)a;
+    }
   }
   return units;
 }
@@ -693,21 +698,16 @@ static void font_logical_of(std::vector<font_logical> &known, PangoFont *font, i
 
 // The logical extents of a run of a laid-out line (Pango units, y from the
 // line's baseline, up negative), as pango_layout_iter_get_run_extents
-// gives them, read from the run's font or shape without measuring its
-// glyphs: its font's extents (none without glyphs), or its shape's, moved
-// up by the run's baseline shift (a rise). Returns 0 for a run that only
-// Pango's measure places: one laid out on a centred baseline (vertical
-// text), or holding a character its font lacks.
-static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logical> &fonts,
-                               int *y, int *height) {
+// gives them, read from the run's font or its shape `shape` (NULL: none)
+// without measuring its glyphs: its font's extents (none without glyphs),
+// or its shape's, moved up by the run's baseline shift (a rise). Returns 0
+// for a run that only Pango's measure places: one laid out on a centred
+// baseline (vertical text), or holding a character its font lacks.
+static int run_logical_extents(const PangoGlyphItem *run, const PangoAttrShape *shape,
+                               std::vector<font_logical> &fonts, int *y, int *height) {
   if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) return 0;
   for (int i = 0; i < run->glyphs->num_glyphs; i++)
     if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
-  const PangoAttrShape *shape = NULL;
-  for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
-    const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_SHAPE) shape = (const PangoAttrShape *)a;
-  }
   if (shape) {
     int chars = run->item->num_chars;
     *y = chars > 0 ? shape->logical_rect.y : 0;
@@ -719,6 +719,33 @@ static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logic
   }
   *y -= run->y_offset;
   return 1;
+}
+
+// Adds to the line box `b` a run reaching `above` over the baseline, of
+// logical height `height`, of line height `lh` (0: none) and line
+// alignment `align`; `any` says whether a run on the baseline was added.
+static void line_box_add_run(inline_line_box &b, int &any, int above, int height, int lh,
+                             int align) {
+  if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
+    // Not on the baseline: only its height counts (line_extent). A line
+    // of such boxes alone has no other box around its baseline.
+    int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
+    tallest = std::max(tallest, height);
+    if (!any) b.ascent = b.descent = 0;
+    return;
+  }
+  if (lh > 0) {
+    above += leading_above(lh - height);
+    height = lh;
+  }
+  if (!any) {
+    b.ascent = above;
+    b.descent = height - above;
+    any = 1;
+  } else {
+    b.ascent = std::max(b.ascent, above);
+    b.descent = std::max(b.descent, height - above);
+  }
 }
 
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
@@ -747,58 +774,93 @@ void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
       // Until a run says otherwise, the line's own extents.
       b.ascent = b.pango_ascent;
       b.descent = r.y + r.height - baseline;
+      b.start = line->start_index;
       out.push_back(b);
     }
     const PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
     if (!run) continue;
     // The run's logical extents: its font's ascent and descent (raised by
     // a rise), or an atomic box's shape; then its line height around them.
+    int align = 0;
+    const PangoAttrShape *shape = NULL;
+    int lh = run_line_height(run, &align, &shape);
     PangoRectangle r;
-    if (run_logical_extents(run, fonts, &r.y, &r.height)) {
+    if (run_logical_extents(run, shape, fonts, &r.y, &r.height)) {
       r.y += baseline;
     } else {
       pango_layout_iter_get_run_extents(it, NULL, &r);
     }
-    int align = 0;
-    int lh = run_line_height(run, &align);
-    inline_line_box &b = out.back();
-    if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
-      // Not on the baseline: only its height counts (line_extent). A line
-      // of such boxes alone has no other box around its baseline.
-      int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
-      tallest = std::max(tallest, r.height);
-      if (!any) b.ascent = b.descent = 0;
-      continue;
-    }
-    int above = baseline - r.y, height = r.height;
-    if (lh > 0) {
-      above += leading_above(lh - height);
-      height = lh;
-    }
-    if (!any) {
-      b.ascent = above;
-      b.descent = height - above;
-      any = 1;
-    } else {
-      b.ascent = std::max(b.ascent, above);
-      b.descent = std::max(b.descent, height - above);
-    }
+    line_box_add_run(out.back(), any, baseline - r.y, r.height, lh, align);
   } while (pango_layout_iter_next_run(it));
   pango_layout_iter_free(it);
 }
 
-void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<int> &starts,
-                              size_t end, std::vector<inline_line_box> &lines) {
+void inline_measure_lines(PangoLayout *layout, text_measure *m) {
+  m->lines.clear();
+  m->aligned.clear();
+  if (!layout) return;
+  // OPTIMIZATION: the lines' boxes read from their runs directly, each
+  // from its baseline: an iterator over the layout places every run (and
+  // sums its glyphs' widths) on the way, which a measure never reads. A
+  // layout with a run only Pango can place is read through one
+  // (inline_line_boxes).
+  thread_local std::vector<font_logical> fonts;
+  fonts.clear();
+  int aligned = 0;
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    PangoLayoutLine *line = (PangoLayoutLine *)l->data;
+    inline_line_box b = {0, 0, 0, 0};
+    if (!line->runs) {
+      // A line without text has Pango's extents.
+      PangoRectangle r;
+      pango_layout_line_get_extents(line, NULL, &r);
+      b.ascent = -r.y;
+      b.descent = r.y + r.height;
+    }
+    int any = 0;
+    for (GSList *k = line->runs; k; k = k->next) {
+      const PangoLayoutRun *run = (const PangoLayoutRun *)k->data;
+      int align = 0, y = 0, height = 0;
+      const PangoAttrShape *shape = NULL;
+      int lh = run_line_height(run, &align, &shape);
+      if (!run_logical_extents(run, shape, fonts, &y, &height)) {
+        thread_local std::vector<inline_line_box> boxes;
+        inline_line_boxes(layout, boxes);
+        m->lines.clear();
+        m->aligned.clear();
+        aligned = 0;
+        for (const inline_line_box &x : boxes) {
+          m->lines.push_back({x.start, x.ascent, x.descent});
+          m->aligned.push_back({x.top_box, x.bottom_box});
+          aligned |= x.top_box || x.bottom_box;
+        }
+        if (!aligned) m->aligned.clear();
+        return;
+      }
+      line_box_add_run(b, any, -y, height, lh, align);
+    }
+    m->lines.push_back({line->start_index, b.ascent, b.descent});
+    if (b.top_box || b.bottom_box) aligned = 1;
+    if (aligned) {
+      // The lines before the first aligned box have none.
+      m->aligned.resize(m->lines.size() - 1, {0, 0});
+      m->aligned.push_back({b.top_box, b.bottom_box});
+    }
+  }
+}
+
+void inline_raise_to_elements(const kx_box *run, size_t base, size_t end,
+                              std::vector<inline_line_box> &lines) {
   if (!run || !run->spans) return;
-  size_t n = std::min(starts.size(), lines.size());
+  size_t n = lines.size();
   for (guint k = 0; k < run->spans->len; k++) {
     const kx_style_span &s = g_array_index(run->spans, kx_style_span, k);
     if (s.kind != KX_SPAN_LINE_HEIGHT || !(s.value >= 0) || s.len == 0) continue;
     int box = std::max(1, pango_units_from_px(s.value));
     size_t from = s.start, to = (size_t)s.start + s.len;
     for (size_t i = 0; i < n; i++) {
-      size_t ls = base + (size_t)starts[i];
-      size_t le = i + 1 < n ? base + (size_t)starts[i + 1] : end;
+      size_t ls = base + (size_t)lines[i].start;
+      size_t le = i + 1 < n ? base + (size_t)lines[i + 1].start : end;
       if (from >= le || to <= ls) continue;
       lines[i].ascent = std::max(lines[i].ascent, s.weight);
       lines[i].descent = std::max(lines[i].descent, box - s.weight);
@@ -806,23 +868,24 @@ void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<
   }
 }
 
-void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
-  out.clear();
-  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++) {
-    inline_line_box b = {0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]};
-    if (i < m.line_top_boxes.size()) b.top_box = m.line_top_boxes[i];
-    if (i < m.line_bottom_boxes.size()) b.bottom_box = m.line_bottom_boxes[i];
-    out.push_back(b);
-  }
-}
-
 void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
                               std::vector<inline_line_box> &lines) {
   if (!run || !run->spans || !layout) return;
-  std::vector<int> starts;
-  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-    starts.push_back(((PangoLayoutLine *)l->data)->start_index);
-  inline_raise_to_elements(run, base, starts, base + strlen(pango_layout_get_text(layout)), lines);
+  inline_raise_to_elements(run, base, base + strlen(pango_layout_get_text(layout)), lines);
+}
+
+void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
+  out.resize(m.lines.size());
+  for (size_t i = 0; i < m.lines.size(); i++) {
+    const text_line &l = m.lines[i];
+    inline_line_box &b = out[i];
+    b = {0, 0, l.ascent, l.descent};
+    b.start = l.start;
+    if (i < m.aligned.size()) {
+      b.top_box = m.aligned[i].top_box;
+      b.bottom_box = m.aligned[i].bottom_box;
+    }
+  }
 }
 
 int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, run_strut strut,
