@@ -158,10 +158,9 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
   return *f;
 }
 
-// The strut of a line height `lh_px` (-1: normal) around the font `fd` of
-// size `font_px`.
-static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, double lh_px) {
-  font_metrics f = cached_metrics(measure_context(), fd);
+// The strut of a line height `lh_px` (-1: normal) around a font of size
+// `font_px` with the metrics `f`.
+static run_strut strut_of_metrics(const font_metrics &f, double font_px, double lh_px) {
   double lh = lh_px;
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   // A font size of no sane value (negative, infinite) gives no height.
@@ -177,51 +176,51 @@ static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, d
   return s;
 }
 
-// OPTIMIZATION: every run asks for the strut of its style, and every
-// inline element of a line height of its own for its own; a page has a
-// handful of fonts and line heights but a style record per element.
-// Struts are kept by what they are made of: the style's font family list,
-// size, weight and style, and its line height, for the document the
-// families are mapped for, under the font sources and font map they were
-// read with (a web font added or an alias changed starts them again).
-// Process-wide per thread; at most STRUT_CACHE_MAX kept.
-enum { STRUT_CACHE_MAX = 4096 };
-struct strut_cache {
-  std::unordered_map<std::string, run_strut> by_font;
+// OPTIMIZATION: every run asks for the strut of its style, every inline
+// element of a line height of its own for its own, and every inline
+// element with a background for its font's extents; a page has a handful
+// of fonts but a style record per element. The metrics of a style's font
+// are kept by what the font is made of: the style's font family list,
+// size, weight and style, for the document the families are mapped for,
+// under the font sources and font map they were read with (a web font
+// added or an alias changed starts them again). Process-wide per thread;
+// at most STYLE_FONTS_MAX kept.
+enum { STYLE_FONTS_MAX = 4096 };
+struct style_fonts {
+  std::unordered_map<std::string, font_metrics> by_font;
   const kx_node *document = NULL;
   guint sources = 0, serial = 0;
   PangoFontMap *map = NULL;
 };
 
-run_strut inline_strut(const kx_style_env *env, const kx_style *style,
-                       const PangoFontDescription *fd) {
-  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
-  double lh = style_line_height_px(style, font_px);
-  if (fd || !text_memo_enabled()) {
-    PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
-    run_strut s = strut_of_font(fd ? fd : own, font_px, lh);
-    if (own) pango_font_description_free(own);
-    return s;
+// The metrics of the font of `style` (of size `font_px`), as
+// inline_font_description makes it.
+static font_metrics style_font_metrics(const kx_style_env *env, const kx_style *style,
+                                       double font_px) {
+  if (!text_memo_enabled()) {
+    PangoFontDescription *own = inline_font_description(env, style);
+    font_metrics f = cached_metrics(measure_context(), own);
+    pango_font_description_free(own);
+    return f;
   }
-  thread_local strut_cache cache;
+  thread_local style_fonts cache;
   thread_local std::string key;
   const kx_node *document = env ? env->document : NULL;
   PangoFontMap *map = measure_font_map();
   guint serial = map ? pango_font_map_get_serial(map) : 0;
   guint sources = kx_css_font_sources_generation();
   if (cache.document != document || cache.map != map || cache.serial != serial ||
-      cache.sources != sources || cache.by_font.size() >= STRUT_CACHE_MAX) {
+      cache.sources != sources || cache.by_font.size() >= STYLE_FONTS_MAX) {
     cache.by_font.clear();
     cache.document = document;
     cache.map = map;
     cache.serial = serial;
     cache.sources = sources;
   }
-  // The inputs of inline_font_description, and the line height.
+  // The inputs of inline_font_description.
   key.clear();
   auto put = [](double v) { key.append((const char *)&v, sizeof v); };
   put(font_px);
-  put(lh);
   if (style) {
     put((double)kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
     put((double)kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
@@ -233,17 +232,24 @@ run_strut inline_strut(const kx_style_env *env, const kx_style *style,
   auto found = cache.by_font.find(key);
   if (found != cache.by_font.end()) return found->second;
   PangoFontDescription *own = inline_font_description(env, style);
-  run_strut s = strut_of_font(own, font_px, lh);
+  font_metrics f = cached_metrics(measure_context(), own);
   pango_font_description_free(own);
-  cache.by_font.emplace(key, s);
-  return s;
+  cache.by_font.emplace(key, f);
+  return f;
+}
+
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd) {
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  double lh = style_line_height_px(style, font_px);
+  if (fd) return strut_of_metrics(cached_metrics(measure_context(), fd), font_px, lh);
+  return strut_of_metrics(style_font_metrics(env, style, font_px), font_px, lh);
 }
 
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent) {
-  PangoFontDescription *fd = inline_font_description(env, style);
-  font_metrics f = cached_metrics(measure_context(), fd);
-  pango_font_description_free(fd);
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  font_metrics f = style_font_metrics(env, style, font_px);
   *ascent = f.ascent;
   *descent = f.descent;
 }

@@ -1372,7 +1372,7 @@ struct run_strut {
 // line height normal is the font's ascent, descent and line gap, each
 // rounded to whole pixels (1.2 times the font size without metrics); the
 // metrics are cached per font description while the font map stays the
-// same, and the struts made from a style by its font and line height.
+// same, and those of a style's font by what the font is made of.
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd);
 // The ascent and descent in Pango units of the font of `style`, as its
