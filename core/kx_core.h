@@ -756,6 +756,11 @@ int kx_output_leads_elsewhere(const char *path);
 // GLib's file-error domain. Any thread.
 gboolean kx_profile_file_replace(const char *path, const char *data, gssize length, int mode,
                                  GError **error);
+// The path a write of `path` replaces: `path` itself, or the end of the
+// chain of symbolic links it starts (relative ones taken from each link's
+// folder), which may not exist yet. Returns owned, or NULL with errno set
+// when the chain is too long (ELOOP) or cannot be read.
+char *kx_profile_file_target(const char *path);
 
 // ---------------------------------------------------------------------------
 // Base64

@@ -10,10 +10,7 @@
 
 #include <glib/gstdio.h>
 
-// The path a write of `path` must replace (owned): `path` itself, or the
-// end of the chain of symbolic links it starts, which may not exist yet.
-// NULL with errno set when the chain is too long or cannot be read.
-static char *link_end(const char *path) {
+char *kx_profile_file_target(const char *path) {
   char *at = g_strdup(path);
   for (int hops = 0; hops < 40; hops++) {
     struct stat st;
@@ -52,7 +49,7 @@ gboolean kx_profile_file_replace(const char *path, const char *data, gssize leng
     g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOENT, "no path");
     return FALSE;
   }
-  char *target = link_end(path);
+  char *target = kx_profile_file_target(path);
   if (!target) {
     int saved = errno;
     g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "%s: %s", path,

@@ -138,10 +138,6 @@ void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains);
 // set to owned text saying why.
 int kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *const *lines,
                         const int *remove, size_t count, char **why);
-// The file a write of `path` replaces: `path`, or where the symbolic
-// links it is lead (relative ones taken from each link's folder). Returns
-// owned.
-char *kx_state_write_target(const char *path);
 // Writes a state file whole (temporary name and rename, 0600) through any
 // symbolic link, which stays; a removed folder is made again (0700).
 // Returns 1, or 0 with *error set.

@@ -120,30 +120,16 @@ static void named_free(void) {
   g_mutex_unlock(&g_named_lock);
 }
 
-char *kx_state_write_target(const char *path) {
-  char *at = g_strdup(path);
-  for (int hops = 0; hops < 32; hops++) {
-    GStatBuf st;
-    if (g_lstat(at, &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char *to = g_file_read_link(at, NULL);
-    if (!to) break;
-    if (!g_path_is_absolute(to)) {
-      char *dir = g_path_get_dirname(at);
-      char *joined = g_build_filename(dir, to, NULL);
-      g_free(dir);
-      g_free(to);
-      to = joined;
-    }
-    g_free(at);
-    at = to;
-  }
-  return at;
-}
-
 int kx_state_file_write(const char *path, const char *text, size_t length, GError **error) {
   // A link stays a link: the file it leads to is replaced, so a profile
   // kept elsewhere through links keeps receiving what the browser writes.
-  char *target = kx_state_write_target(path);
+  char *target = kx_profile_file_target(path);
+  if (!target) {
+    int saved = errno;
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "%s: %s", path,
+                g_strerror(saved));
+    return 0;
+  }
   GError *err = NULL;
   int written = g_file_set_contents_full(target, text, (gssize)length,
                                          G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err);

@@ -4,6 +4,8 @@
 // window), and the crash-recovery session file the watchdog's child writes.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
@@ -484,6 +486,15 @@ gboolean kx_screenshot_timer_cb(gpointer app) {
 // The application
 // ---------------------------------------------------------------------------
 
+// A stop asked of the process (SIGTERM, which the supervisor passes on when
+// it is stopped, or SIGINT from a terminal) ends the browser as quitting
+// does, so that what it keeps to write later (the last batch of cookies,
+// local storage, the caches) reaches the disk instead of dying with it.
+static gboolean quit_on_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
 GtkApplication *kx_app_new(void) {
   GtkApplication *app = gtk_application_new(
       KX_APPLICATION_ID, (GApplicationFlags)(G_APPLICATION_NON_UNIQUE |
@@ -509,7 +520,11 @@ int kx_app_run_browser(int argc, char **argv) {
   g_clear_pointer(&g_shell.session_path, g_free);
   g_shell.session_path = session ? g_strdup(session) : NULL;
   if (session && *session) g_timeout_add_seconds(3, kx_session_write_cb, app);
+  guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, app);
+  guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   // Quitting (Ctrl+Q, the menu's Exit) leaves the windows standing: they
   // are destroyed here, so that every tab drops its page as a closed one
   // does (its document, layout and script context, whose storage is

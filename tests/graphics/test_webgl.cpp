@@ -115,11 +115,17 @@ TEST(WebGL, PermissionPerOriginAndContextLimit) {
   EXPECT_EQ(p.eval("el('c').getContext('webgl2').getParameter(0x1F02)"), "WebGL 2.0");
   // 32 live contexts a page at most: the canvas above holds none (its
   // object was dropped and collected), so 32 new canvases get one and the
-  // 33rd none; another page still gets its own.
+  // 33rd none; another page still gets its own. Making 33 contexts with the
+  // software driver takes seconds in a sanitizer build on a busy machine,
+  // more than the default 5 s of one script entry, so the entry gets the
+  // longest budget the configuration allows.
+  int32_t saved_budget = kx_config_get()->js_eval_budget_ms;
+  kx_config_mut()->js_eval_budget_ms = 60000;
   EXPECT_EQ(p.eval("var keep = []; for (var i = 0; i < 33; i++)"
                    " keep.push(el('k' + i).getContext('webgl'));"
                    " keep.filter(function (g) { return g !== null; }).length + ' ' + keep[32]"),
             "32 null");
+  kx_config_mut()->js_eval_budget_ms = saved_budget;
   gl_page other;
   EXPECT_EQ(other.eval("String(el('c').getContext('webgl') !== null)"), "true");
   EXPECT_EQ(p.eval("keep = null; 0"), "0");

@@ -13,6 +13,7 @@
 
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -281,6 +282,50 @@ TEST_F(SupervisedBrowser, CrashedChildIsRestartedWithItsTabs) {
   EXPECT_TRUE(s.exited);
   EXPECT_EQ(s.status, 0);
   EXPECT_FALSE(g_file_test(session.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A stop (SIGTERM to the supervisor, which passes it on) ends the browser
+// as quitting does: what it keeps to write later reaches the disk. Here the
+// cookie a page's request was just given, which the jar writes in a batch
+// a second after its first change: the stop comes before that second.
+TEST_F(SupervisedBrowser, AStopLetsTheBrowserWriteTheCookiesItWasGiven) {
+  kx_test_http *srv = kx_test_http_start(NULL);
+  ASSERT_NE(srv, nullptr);
+  const char *html[] = {"Content-Type: text/html", NULL};
+  kx_test_http_reply page = {};
+  page.headers = html;
+  page.body = "<script>fetch('/set').then(function () { return fetch('/done'); });</script>";
+  kx_test_http_route(srv, "/", &page);
+  const char *set_lines[] = {"Set-Cookie: kept=1; Max-Age=9999; Path=/", NULL};
+  kx_test_http_reply set = {};
+  set.headers = set_lines;
+  set.body = "set";
+  kx_test_http_route(srv, "/set", &set);
+  kx_test_http_reply done = {};
+  done.body = "done";
+  kx_test_http_route(srv, "/done", &done);
+  std::string url = std::string(kx_test_http_base_url(srv)) + "/";
+
+  Supervised s;
+  ASSERT_TRUE(s.start(url, dir, "watchdog_enabled = false\n"));
+  ASSERT_GT(s.child(), 0);
+  auto asked = [&](const char *path) {
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (strcmp(kx_test_http_request_target(srv, i), path) == 0) return 1;
+    return 0;
+  };
+  ASSERT_TRUE(wait_until([&] { return asked("/done"); }, 60000));
+  s.stop();
+  EXPECT_TRUE(s.exited);
+  EXPECT_EQ(s.status, 0);
+
+  char *site = kx_url_site_from(url.c_str());
+  char *name = kx_net_cookie_path_for_partition(site);
+  std::string jar = dir + "/config/kestrava/cookies/" + std::string(strrchr(name, '/') + 1);
+  EXPECT_NE(read_file(jar).find("kept\t1"), std::string::npos) << jar;
+  g_free(name);
+  g_free(site);
+  kx_test_http_stop(srv);
 }
 
 // A child that fails at once is restarted five times, each one second
