@@ -188,6 +188,15 @@ static run_strut strut_of_metrics(const font_metrics &f, double font_px, double 
 enum { STYLE_FONTS_MAX = 4096 };
 struct style_fonts {
   std::unordered_map<std::string, font_metrics> by_font;
+  // The last inputs asked for and their metrics: the elements of a page
+  // come mostly in runs of one font, which are answered without making
+  // and hashing a key.
+  int last_valid = 0;
+  double last_px = 0;
+  int last_weight = 0;
+  kx_keyword_id last_style = KX_KW__NONE;
+  std::string last_family;
+  font_metrics last = {0, 0, 0};
   const kx_node *document = NULL;
   guint sources = 0, serial = 0;
   PangoFontMap *map = NULL;
@@ -212,29 +221,47 @@ static font_metrics style_font_metrics(const kx_style_env *env, const kx_style *
   if (cache.document != document || cache.map != map || cache.serial != serial ||
       cache.sources != sources || cache.by_font.size() >= STYLE_FONTS_MAX) {
     cache.by_font.clear();
+    cache.last_valid = 0;
     cache.document = document;
     cache.map = map;
     cache.serial = serial;
     cache.sources = sources;
   }
   // The inputs of inline_font_description.
+  int weight = style ? kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1) : 0;
+  kx_keyword_id font_style = style ? kx_style_keyword_id(style, KX_PROP_FONT_STYLE) : KX_KW__NONE;
+  const char *family = style ? kx_style_keyword(style, KX_PROP_FONT_FAMILY) : NULL;
+  if (style && !family) family = "sans-serif";
+  if (cache.last_valid && cache.last_valid == 1 + (style != NULL) && cache.last_px == font_px &&
+      cache.last_weight == weight && cache.last_style == font_style &&
+      (!style || cache.last_family == family))
+    return cache.last;
   key.clear();
   auto put = [](double v) { key.append((const char *)&v, sizeof v); };
   put(font_px);
   if (style) {
-    put((double)kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
-    put((double)kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
-    const char *family = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-    key += family ? family : "sans-serif";
+    put((double)weight);
+    put((double)font_style);
+    key += family;
   } else {
     key += '\0';
   }
+  font_metrics f;
   auto found = cache.by_font.find(key);
-  if (found != cache.by_font.end()) return found->second;
-  PangoFontDescription *own = inline_font_description(env, style);
-  font_metrics f = cached_metrics(measure_context(), own);
-  pango_font_description_free(own);
-  cache.by_font.emplace(key, f);
+  if (found != cache.by_font.end()) {
+    f = found->second;
+  } else {
+    PangoFontDescription *own = inline_font_description(env, style);
+    f = cached_metrics(measure_context(), own);
+    pango_font_description_free(own);
+    cache.by_font.emplace(key, f);
+  }
+  cache.last_valid = 1 + (style != NULL);
+  cache.last_px = font_px;
+  cache.last_weight = weight;
+  cache.last_style = font_style;
+  if (style) cache.last_family = family;
+  cache.last = f;
   return f;
 }
 
