@@ -76,7 +76,44 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
+// OPTIMIZATION: the runs of a page name a few family lists, and mapping a
+// list to Pango's family asks the installed fonts about its names each
+// time (a list that rests on them is not kept by the style library).
+// During a pass of kx_layout_build, when styles and fonts hold still, the
+// answers are kept by the list's address in a small table under the
+// pass's serial, which no other pass has, and the font sources they were
+// read under; outside one (pass NULL or not
+// whole) each list is mapped afresh. The answer stays valid until the next
+// call; *owned is set to an answer made for the caller to free (NULL when
+// the table keeps it).
+static const char *pass_family_for_pango(layout_pass *pass, const kx_style_env *env,
+                                         const char *list, char **owned) {
+  *owned = NULL;
+  uint64_t serial = pass && pass->whole ? text_memo_pass_serial(pass) : 0;
+  if (!serial || !list) return *owned = kx_css_font_family_for_pango(env, list);
+  struct slot {
+    uint64_t pass;
+    const char *list;
+    guint sources;
+    std::string family;
+  };
+  thread_local slot slots[32];
+  slot &at = slots[((uintptr_t)list >> 3) % 32];
+  guint sources = kx_css_font_sources_generation();
+  if (at.pass != serial || at.list != list || at.sources != sources) {
+    char *mapped = kx_css_font_family_for_pango(env, list);
+    at.family = mapped ? mapped : "";
+    at.pass = mapped ? serial : 0;
+    at.list = list;
+    at.sources = sources;
+    if (!mapped) return NULL;
+    g_free(mapped);
+  }
+  return at.family.c_str();
+}
+
+static PangoFontDescription *font_description_in(layout_pass *pass, const kx_style_env *env,
+                                                 const kx_style *style) {
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
     pango_font_description_set_family(fd, "sans-serif");
@@ -84,9 +121,10 @@ PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_
     return fd;
   }
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-  char *family = kx_css_font_family_for_pango(env, list ? list : "sans-serif");
+  char *owned = NULL;
+  const char *family = pass_family_for_pango(pass, env, list ? list : "sans-serif", &owned);
   pango_font_description_set_family(fd, family);
-  g_free(family);
+  g_free(owned);
   pango_font_description_set_absolute_size(fd, font_size_units(style_font_px(style)));
   int weight = kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1);
   if (weight >= 1) pango_font_description_set_weight(fd, (PangoWeight)pango_weight_from_css(weight));
@@ -96,13 +134,23 @@ PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_
   return fd;
 }
 
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
-                                const kx_style *style) {
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
+  return font_description_in(NULL, env, style);
+}
+
+// kx_paint_apply_inline_font within the pass `pass`.
+static void apply_inline_font_in(layout_pass *pass, const kx_style_env *env, PangoLayout *layout,
+                                 const kx_style *style) {
   if (!layout) return;
-  PangoFontDescription *fd = inline_font_description(env, style);
+  PangoFontDescription *fd = font_description_in(pass, env, style);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
   if (style) apply_tab_stops(layout, style);
+}
+
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
+  apply_inline_font_in(NULL, env, layout, style);
 }
 
 int kx_paint_wrap_mode_for(const kx_style *style) {
@@ -368,7 +416,7 @@ static PangoAttribute *line_height_attr(double px) {
   return pango_attr_line_height_new_absolute(units);
 }
 
-static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s) {
+static PangoAttribute *span_attr(layout_pass *pass, const kx_style_span *s) {
   switch (s->kind) {
     case KX_SPAN_BOLD:
       return pango_attr_weight_new(PANGO_WEIGHT_BOLD);
@@ -382,9 +430,10 @@ static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s
       return pango_attr_weight_new((PangoWeight)pango_weight_from_css(s->weight));
     case KX_SPAN_FAMILY: {
       if (!s->family) return NULL;
-      char *f = kx_css_font_family_for_pango(env, s->family);
+      char *owned = NULL;
+      const char *f = pass_family_for_pango(pass, pass->env, s->family, &owned);
       PangoAttribute *a = pango_attr_family_new(f);
-      g_free(f);
+      g_free(owned);
       return a;
     }
     case KX_SPAN_SUPER:
@@ -431,7 +480,7 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
     if (s->start >= text_len) continue;
-    PangoAttribute *a = span_attr(pass->env, s);
+    PangoAttribute *a = span_attr(pass, s);
     if (!a) continue;
     size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
     a->start_index = (guint)s->start;
@@ -477,7 +526,7 @@ PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, cons
 void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                          const kx_style *style, double width) {
   if (!layout || !run || !run->text) return;
-  kx_paint_apply_inline_font(pass->env, layout, style);
+  apply_inline_font_in(pass, pass->env, layout, style);
   kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);
   kx_keyword_id to = kx_style_keyword_id(style, KX_PROP_TEXT_OVERFLOW);
   int ellipsis = to == KX_KW_ELLIPSIS;
@@ -511,9 +560,10 @@ void inline_style_key(layout_pass *pass, const kx_style *style, double width, st
   if (!style) return;
   // kx_paint_apply_inline_font and apply_tab_stops.
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-  char *family = kx_css_font_family_for_pango(pass->env, list ? list : "sans-serif");
-  text_memo_key_put_string(key, family);
-  g_free(family);
+  char *owned = NULL;
+  text_memo_key_put_string(
+      key, pass_family_for_pango(pass, pass->env, list ? list : "sans-serif", &owned));
+  g_free(owned);
   key_put(key, style_font_px(style));
   key_put(key, kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
   key_put(key, kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
@@ -542,9 +592,10 @@ void inline_style_key(layout_pass *pass, const kx_style *style, double width, st
 }
 
 void inline_span_family_key(layout_pass *pass, const char *family, std::string *key) {
-  char *f = family ? kx_css_font_family_for_pango(pass->env, family) : NULL;
-  text_memo_key_put_string(key, f);
-  g_free(f);
+  char *owned = NULL;
+  text_memo_key_put_string(key, family ? pass_family_for_pango(pass, pass->env, family, &owned)
+                                       : NULL);
+  g_free(owned);
 }
 
 PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run) {
@@ -706,8 +757,10 @@ static void font_logical_of(std::vector<font_logical> &known, PangoFont *font, i
 static int run_logical_extents(const PangoGlyphItem *run, const PangoAttrShape *shape,
                                std::vector<font_logical> &fonts, int *y, int *height) {
   if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) return 0;
-  for (int i = 0; i < run->glyphs->num_glyphs; i++)
-    if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
+  // OPTIMIZATION: the glyphs' ids or-ed together without a branch each.
+  PangoGlyph all = 0;
+  for (int i = 0; i < run->glyphs->num_glyphs; i++) all |= run->glyphs->glyphs[i].glyph;
+  if (all & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
   if (shape) {
     int chars = run->item->num_chars;
     *y = chars > 0 ? shape->logical_rect.y : 0;
@@ -858,10 +911,25 @@ void inline_raise_to_elements(const kx_box *run, size_t base, size_t end,
     if (s.kind != KX_SPAN_LINE_HEIGHT || !(s.value >= 0) || s.len == 0) continue;
     int box = std::max(1, pango_units_from_px(s.value));
     size_t from = s.start, to = (size_t)s.start + s.len;
-    for (size_t i = 0; i < n; i++) {
+    // OPTIMIZATION: the lines start in order; those ending before the
+    // span are passed over by a binary search for the last line starting
+    // at or before it, and the walk stops at the first line starting
+    // after it, so that a run of many lines and many such spans is not
+    // walked whole for each span.
+    size_t i = 0;
+    if (from >= base) {
+      size_t at = from - base;
+      auto after = std::upper_bound(lines.begin(), lines.end(), at,
+                                    [](size_t v, const inline_line_box &b) {
+                                      return b.start >= 0 && v < (size_t)b.start;
+                                    });
+      if (after != lines.begin()) i = (size_t)(after - lines.begin()) - 1;
+    }
+    for (; i < n; i++) {
       size_t ls = base + (size_t)lines[i].start;
+      if (to <= ls) break;
       size_t le = i + 1 < n ? base + (size_t)lines[i + 1].start : end;
-      if (from >= le || to <= ls) continue;
+      if (from >= le) continue;
       lines[i].ascent = std::max(lines[i].ascent, s.weight);
       lines[i].descent = std::max(lines[i].descent, box - s.weight);
     }
