@@ -45,8 +45,18 @@
 // (kestrava --headless --dump=text, all threads): 4,328.9M at 97e432a3,
 // 4,504.4M (+4.1%) at main, 4,365.0M (+0.8%) after this round; its
 // layout phase (kx_layout_build) 2,907.7M, 3,074.5M (+5.7%), 2,942.9M
-// (+1.2%). The box and text dumps of main and this round are the same to
-// the byte (all.html, S100k, three more Node pages and the layout cases).
+// (+1.2%); of all.html 30,387.6M, 31,022.5M (+2.1%), 30,549.6M (+0.5%),
+// its layout phase 19,779.9M, 20,387.5M (+3.1%), 19,935.4M (+0.8%). The
+// box and text dumps of main and this round are the same to the byte
+// (all.html, S100k, three more Node pages and the layout cases).
+//   CPU, paired with 97e432a3 on one pinned core (the machine shared and
+// noisy; spreads in brackets): this benchmark on all.html, one round per
+// process, 9 pairs: 1.030 (0.996..1.041), the whole process 1.021
+// (1.007..1.029) against main's 1.050 (1.038..1.066). The headless text
+// dump of all.html, 5 pairs: CPU 1.005 (0.987..1.027), layout phase
+// 1.021 (0.990..1.032), against main's 1.037 and 1.077; peak memory 207.4
+// -> 213.2 MiB (main 219.6). S100k's, 9 pairs: CPU 0.977 (0.93..1.12),
+// layout phase 1.005 (0.87..1.16).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
