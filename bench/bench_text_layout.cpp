@@ -31,6 +31,32 @@
 //   and the line records of one-line runs reused; Node's all.html
 //   18,455.8M, 19,317.6M (+4.7%), 19,060.3M (+3.3%), 19,039.7M (+3.2%).
 //   The dumps stay the same to the byte through these steps.
+// The next round, same count (97e432a3 measured again: S100k 3,454.5M,
+// all.html 18,458.4M; main at 49ec9e91 3,553.5M (+2.9%), 19,035.6M
+// (+3.1%)): a measure's lines kept in one array and read from the runs
+// without an iterator, the metrics of a style's font kept by its font
+// inputs, 3,501.9M (+1.4%) and 18,855.7M (+2.2%); the last font inputs
+// answered without a key, a line-height span's first line found by a
+// binary search, 3,500.8M and 18,845.5M (+2.1%); the Pango family of each
+// family list kept for the pass, 3,471.2M (+0.5%) and 18,617.3M (+0.9%).
+// The remaining difference on all.html is mostly Pango's: every item of
+// a run under a line height carries a copy of its attribute (about 150M
+// of allocation and freeing). The whole headless text dump of S100k
+// (kestrava --headless --dump=text, all threads): 4,328.9M at 97e432a3,
+// 4,504.4M (+4.1%) at main, 4,365.0M (+0.8%) after this round; its
+// layout phase (kx_layout_build) 2,907.7M, 3,074.5M (+5.7%), 2,942.9M
+// (+1.2%); of all.html 30,387.6M, 31,022.5M (+2.1%), 30,549.6M (+0.5%),
+// its layout phase 19,779.9M, 20,387.5M (+3.1%), 19,935.4M (+0.8%). The
+// box and text dumps of main and this round are the same to the byte
+// (all.html, S100k, three more Node pages and the layout cases).
+//   CPU, paired with 97e432a3 on one pinned core (the machine shared and
+// noisy; spreads in brackets): this benchmark on all.html, one round per
+// process, 9 pairs: 1.030 (0.996..1.041), the whole process 1.021
+// (1.007..1.029) against main's 1.050 (1.038..1.066). The headless text
+// dump of all.html, 5 pairs: CPU 1.005 (0.987..1.027), layout phase
+// 1.021 (0.990..1.032), against main's 1.037 and 1.077; peak memory 207.4
+// -> 213.2 MiB (main 219.6). S100k's, 9 pairs: CPU 0.977 (0.93..1.12),
+// layout phase 1.005 (0.87..1.16).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

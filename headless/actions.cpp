@@ -273,9 +273,14 @@ void action_click(headless_page *page, const char *arg) {
   const kx_link_range *link = kx_box_hit_link_range(page->style_env, root, x, y);
   kx_node *control = kx_box_hit_form_dom(page->style_env, root, x, y);
   kx_box *hit = kx_box_hit_test(page->style_env, root, x, y);
+  // The element the window's click reaches: the inline element whose line
+  // fragment holds the point (a link without an href, a span), else the
+  // box's. The boxes were built with the tree's own style table.
+  GHashTable *styles = page->tree_styles ? page->tree_styles : *page->styles;
+  kx_node *node = kx_box_hit_node(page->style_env, styles, root, x, y, NULL);
   kx_node *target = control;
   if (!target) {
-    target = link && link->anchor ? link->anchor : (hit ? hit->node : NULL);
+    target = link && link->anchor ? link->anchor : node;
     if (!target) {
       page->focus = NULL;
       return;

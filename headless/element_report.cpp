@@ -247,7 +247,47 @@ void report_selector(const kx_style_env *env, kx_node *document, kx_box *root,
   kx_css_selector_list_free(selectors);
 }
 
-void report_point(const kx_style_env *env, kx_box *root, const char *point, GString *out) {
+// The report of an inline element without a box of its own, whose line
+// fragments the run `run` holds: its fragments, the shown values of its
+// style and its path through the boxes around the run.
+void report_print_inline(const kx_style_env *env, kx_box *root, kx_box *run, const kx_node *el,
+                         const kx_style *style, GString *out) {
+  g_string_append(out, "  <");
+  append_label(out, el);
+  g_string_append(out, ">\n");
+  GArray *rects = g_array_new(FALSE, FALSE, sizeof(kx_box_rect));
+  kx_inline_element_rects(env, root, run, el, style, KX_BOX_RECT_LAID_OUT, rects);
+  g_string_append_printf(out, "    inline          %u line fragment(s)\n", rects->len);
+  for (guint i = 0; i < rects->len; i++) {
+    const kx_box_rect &r = g_array_index(rects, kx_box_rect, i);
+    g_string_append_printf(out, "      [%u] at %g,%g  %g x %g\n", i, r.x, r.y, r.w, r.h);
+  }
+  g_array_free(rects, TRUE);
+  char value[256];
+  for (const shown_prop &p : kShownProps) {
+    const kx_css_value *v = style ? style->values[p.id] : NULL;
+    if (!v) continue;
+    report_value_str(v, value, sizeof value);
+    g_string_append_printf(out, "    %-15s ", p.name);
+    append_safe(out, value);
+    g_string_append_c(out, '\n');
+  }
+  GString *path = g_string_new(NULL);
+  // The boxes around the run (a run of no element of its own stands for
+  // none), then the element.
+  append_path(path, run->node || !run->parent ? run : run->parent);
+  g_string_append_len(out, path->str, (gssize)path->len - 1);
+  g_string_append(out, " > ");
+  append_label(out, el);
+  g_string_append_c(out, '\n');
+  g_string_free(path, TRUE);
+}
+
+// The report of the element under a point, as a click there reaches it:
+// the inline element whose line fragment holds the point (a link, a span)
+// before the box around it.
+void report_point(const kx_style_env *env, kx_box *root, GHashTable *styles, const char *point,
+                  GString *out) {
   double x = 0, y = 0;
   if (sscanf(point, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) {
     g_string_append(out, "inspect-at: bad coordinate '");
@@ -255,21 +295,39 @@ void report_point(const kx_style_env *env, kx_box *root, const char *point, GStr
     g_string_append(out, "' (expected X,Y)\n");
     return;
   }
+  kx_box *run = NULL;
+  kx_node *node = root ? kx_box_hit_node(env, styles, root, x, y, &run) : NULL;
   kx_box *hit = root ? kx_box_hit_test(env, root, x, y) : NULL;
   g_string_append_printf(out, "inspect-at: %g,%g\n", x, y);
-  if (!hit || !hit->node) {
+  if (!node || !run || !hit || !hit->node) {
     g_string_append(out, "  (no element at point)\n");
     return;
   }
+  // An element of the run's text rather than the box hit.
+  int inline_el = run->node != node && hit->node != node;
+  const kx_style *style = NULL;
+  if (inline_el) {
+    style = styles ? (const kx_style *)g_hash_table_lookup(styles, node) : NULL;
+    if (!style) style = run->style;
+  }
   g_string_append(out, "  stack (innermost first):\n");
   int i = 0;
+  if (inline_el) {
+    g_string_append(out, "    <");
+    append_label(out, node);
+    g_string_append(out, ">  inline\n");
+    i++;
+  }
   for (const kx_box *b = hit; b && i < 100000; b = b->parent, i++) {
     g_string_append_printf(out, "    %*s<", 2 * i, "");
     append_label(out, b->node);
     g_string_append_printf(out, ">  at %g,%g  %g x %g\n", b->x, b->y, b->w, b->h);
   }
   g_string_append_c(out, '\n');
-  report_print_box(hit, out);
+  if (inline_el)
+    report_print_inline(env, root, run, node, style, out);
+  else
+    report_print_box(hit, out);
 }
 
 }  // namespace
@@ -277,8 +335,9 @@ void report_point(const kx_style_env *env, kx_box *root, const char *point, GStr
 void headless_element_report(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
                       const char *selector,
                       const char *point, GString *out) {
-  (void)styles;  // computed values are read from the boxes' styles
+  // Computed values are read from the boxes' styles; an inline element
+  // hit at the point has its own in `styles`.
   if (!out) return;
   if (selector && *selector) report_selector(env, document, root, selector, out);
-  if (point && *point) report_point(env, root, point, out);
+  if (point && *point) report_point(env, root, styles, point, out);
 }

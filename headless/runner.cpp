@@ -719,7 +719,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   phase_end(&clock, "output");
   if ((opts->inspect && *opts->inspect) || (opts->inspect_at && *opts->inspect_at)) {
     GString *report = g_string_new(NULL);
-    headless_element_report(&run.style_env, run.document, run.root, run.styles, opts->inspect,
+    // The boxes point into the table they were built with.
+    GHashTable *styles = run.page.tree_styles ? run.page.tree_styles : run.styles;
+    headless_element_report(&run.style_env, run.document, run.root, styles, opts->inspect,
                      opts->inspect_at, report);
     write_stdout(report->str, report->len);
     g_string_free(report, TRUE);

@@ -176,6 +176,11 @@ static void emit_line_height_span(layout_pass *pass, GArray *spans, size_t start
                                   const kx_style *s, const kx_style *parent) {
   if (start >= end || !s) return;
   double lh = style_line_height_px(s, kx_css_length_or(s->values[KX_PROP_FONT_SIZE], 16));
+  // OPTIMIZATION: most elements inherit both inputs of the line height
+  // from their parent, as the same values; theirs is the parent's then.
+  if (parent && s->values[KX_PROP_LINE_HEIGHT] == parent->values[KX_PROP_LINE_HEIGHT] &&
+      s->values[KX_PROP_FONT_SIZE] == parent->values[KX_PROP_FONT_SIZE] && lh == lh)
+    return;
   if (parent &&
       lh == style_line_height_px(parent, kx_css_length_or(parent->values[KX_PROP_FONT_SIZE], 16)))
     return;

@@ -158,10 +158,9 @@ static font_metrics cached_metrics(PangoContext *context, const PangoFontDescrip
   return *f;
 }
 
-// The strut of a line height `lh_px` (-1: normal) around the font `fd` of
-// size `font_px`.
-static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, double lh_px) {
-  font_metrics f = cached_metrics(measure_context(), fd);
+// The strut of a line height `lh_px` (-1: normal) around a font of size
+// `font_px` with the metrics `f`.
+static run_strut strut_of_metrics(const font_metrics &f, double font_px, double lh_px) {
   double lh = lh_px;
   if (lh < 0) lh = f.normal_lh > 0 ? f.normal_lh : 1.2 * font_px;
   // A font size of no sane value (negative, infinite) gives no height.
@@ -177,73 +176,107 @@ static run_strut strut_of_font(const PangoFontDescription *fd, double font_px, d
   return s;
 }
 
-// OPTIMIZATION: every run asks for the strut of its style, and every
-// inline element of a line height of its own for its own; a page has a
-// handful of fonts and line heights but a style record per element.
-// Struts are kept by what they are made of: the style's font family list,
-// size, weight and style, and its line height, for the document the
-// families are mapped for, under the font sources and font map they were
-// read with (a web font added or an alias changed starts them again).
-// Process-wide per thread; at most STRUT_CACHE_MAX kept.
-enum { STRUT_CACHE_MAX = 4096 };
-struct strut_cache {
-  std::unordered_map<std::string, run_strut> by_font;
+// OPTIMIZATION: every run asks for the strut of its style, every inline
+// element of a line height of its own for its own, and every inline
+// element with a background for its font's extents; a page has a handful
+// of fonts but a style record per element. The metrics of a style's font
+// are kept by what the font is made of: the style's font family list,
+// size, weight and style, for the document the families are mapped for,
+// under the font sources and font map they were read with (a web font
+// added or an alias changed starts them again). Process-wide per thread;
+// at most STYLE_FONTS_MAX kept.
+enum { STYLE_FONTS_MAX = 4096 };
+struct style_fonts {
+  std::unordered_map<std::string, font_metrics> by_font;
+  // The last inputs asked for and their metrics: the elements of a page
+  // come mostly in runs of one font, which are answered without making
+  // and hashing a key.
+  int last_valid = 0;
+  double last_px = 0;
+  int last_weight = 0;
+  kx_keyword_id last_style = KX_KW__NONE;
+  std::string last_family;
+  font_metrics last = {0, 0, 0};
   const kx_node *document = NULL;
   guint sources = 0, serial = 0;
   PangoFontMap *map = NULL;
 };
 
-run_strut inline_strut(const kx_style_env *env, const kx_style *style,
-                       const PangoFontDescription *fd) {
-  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
-  double lh = style_line_height_px(style, font_px);
-  if (fd || !text_memo_enabled()) {
-    PangoFontDescription *own = fd ? NULL : inline_font_description(env, style);
-    run_strut s = strut_of_font(fd ? fd : own, font_px, lh);
-    if (own) pango_font_description_free(own);
-    return s;
+// The metrics of the font of `style` (of size `font_px`), as
+// inline_font_description makes it.
+static font_metrics style_font_metrics(const kx_style_env *env, const kx_style *style,
+                                       double font_px) {
+  if (!text_memo_enabled()) {
+    PangoFontDescription *own = inline_font_description(env, style);
+    font_metrics f = cached_metrics(measure_context(), own);
+    pango_font_description_free(own);
+    return f;
   }
-  thread_local strut_cache cache;
+  thread_local style_fonts cache;
   thread_local std::string key;
   const kx_node *document = env ? env->document : NULL;
   PangoFontMap *map = measure_font_map();
   guint serial = map ? pango_font_map_get_serial(map) : 0;
   guint sources = kx_css_font_sources_generation();
   if (cache.document != document || cache.map != map || cache.serial != serial ||
-      cache.sources != sources || cache.by_font.size() >= STRUT_CACHE_MAX) {
+      cache.sources != sources || cache.by_font.size() >= STYLE_FONTS_MAX) {
     cache.by_font.clear();
+    cache.last_valid = 0;
     cache.document = document;
     cache.map = map;
     cache.serial = serial;
     cache.sources = sources;
   }
-  // The inputs of inline_font_description, and the line height.
+  // The inputs of inline_font_description.
+  int weight = style ? kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1) : 0;
+  kx_keyword_id font_style = style ? kx_style_keyword_id(style, KX_PROP_FONT_STYLE) : KX_KW__NONE;
+  const char *family = style ? kx_style_keyword(style, KX_PROP_FONT_FAMILY) : NULL;
+  if (style && !family) family = "sans-serif";
+  if (cache.last_valid && cache.last_valid == 1 + (style != NULL) && cache.last_px == font_px &&
+      cache.last_weight == weight && cache.last_style == font_style &&
+      (!style || cache.last_family == family))
+    return cache.last;
   key.clear();
   auto put = [](double v) { key.append((const char *)&v, sizeof v); };
   put(font_px);
-  put(lh);
   if (style) {
-    put((double)kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
-    put((double)kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
-    const char *family = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-    key += family ? family : "sans-serif";
+    put((double)weight);
+    put((double)font_style);
+    key += family;
   } else {
     key += '\0';
   }
+  font_metrics f;
   auto found = cache.by_font.find(key);
-  if (found != cache.by_font.end()) return found->second;
-  PangoFontDescription *own = inline_font_description(env, style);
-  run_strut s = strut_of_font(own, font_px, lh);
-  pango_font_description_free(own);
-  cache.by_font.emplace(key, s);
-  return s;
+  if (found != cache.by_font.end()) {
+    f = found->second;
+  } else {
+    PangoFontDescription *own = inline_font_description(env, style);
+    f = cached_metrics(measure_context(), own);
+    pango_font_description_free(own);
+    cache.by_font.emplace(key, f);
+  }
+  cache.last_valid = 1 + (style != NULL);
+  cache.last_px = font_px;
+  cache.last_weight = weight;
+  cache.last_style = font_style;
+  if (style) cache.last_family = family;
+  cache.last = f;
+  return f;
+}
+
+run_strut inline_strut(const kx_style_env *env, const kx_style *style,
+                       const PangoFontDescription *fd) {
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  double lh = style_line_height_px(style, font_px);
+  if (fd) return strut_of_metrics(cached_metrics(measure_context(), fd), font_px, lh);
+  return strut_of_metrics(style_font_metrics(env, style, font_px), font_px, lh);
 }
 
 void inline_font_extent(const kx_style_env *env, const kx_style *style, int *ascent,
                         int *descent) {
-  PangoFontDescription *fd = inline_font_description(env, style);
-  font_metrics f = cached_metrics(measure_context(), fd);
-  pango_font_description_free(fd);
+  double font_px = style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  font_metrics f = style_font_metrics(env, style, font_px);
   *ascent = f.ascent;
   *descent = f.descent;
 }
@@ -293,6 +326,8 @@ static double control_line_need(const kx_box *run, const kx_style_span *s, doubl
   return a > b ? a : b;
 }
 
+static int run_has_control(const kx_box *run);
+
 // The summed height of the layout's lines: each is as tall as the boxes of
 // its text (each piece of text within its line height) and its strut,
 // raised to the tallest control that starts on it, so a line of four
@@ -302,14 +337,22 @@ static double lines_height(const kx_box *run, const text_measure &m, run_strut s
   int n = m.line_count;
   if (n < 1) n = 1;
   double base_h = (strut.top + strut.bottom) / (double)PANGO_SCALE;
-  std::vector<double> heights((size_t)n, base_h);
   thread_local std::vector<inline_line_box> boxes;
   inline_line_boxes_of(m, boxes);
-  inline_raise_to_elements(run, 0, m.line_starts, strlen(run->text), boxes);
+  inline_raise_to_elements(run, 0, strlen(run->text), boxes);
+  if (!run_has_control(run)) {
+    // OPTIMIZATION: no control raises a line; the lines' heights are
+    // summed as they come.
+    double h = 0;
+    for (size_t i = 0; i < (size_t)n; i++)
+      h += i < boxes.size() ? line_box_height(boxes[i], strut) / (double)PANGO_SCALE : base_h;
+    return h;
+  }
+  std::vector<double> heights((size_t)n, base_h);
   for (size_t i = 0; i < (size_t)n && i < boxes.size(); i++)
     heights[i] = line_box_height(boxes[i], strut) / (double)PANGO_SCALE;
   std::vector<int> starts((size_t)n, 0);
-  for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
+  for (size_t i = 0; i < (size_t)n && i < m.lines.size(); i++) starts[i] = m.lines[i].start;
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
     double need = control_line_need(run, s, base_h);
@@ -431,7 +474,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
     text_cache_measure(pass, layout, &m);
     thread_local std::vector<inline_line_box> boxes;
     inline_line_boxes_of(m, boxes);
-    inline_raise_to_elements(run, from, m.line_starts, to, boxes);
+    inline_raise_to_elements(run, from, to, boxes);
     for (const inline_line_box &b : boxes) height += line_with_strut(b.ascent, b.ascent + b.descent, strut);
     count += m.line_count;
     from = to + 1;
@@ -496,10 +539,9 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
   } else if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: its own height with the strut.
     thread_local std::vector<inline_line_box> one(1);
-    thread_local const std::vector<int> first_line = {0};
     one.resize(1);
     one[0] = {0, 0, memo->r.line_ascent, memo->r.line_height - memo->r.line_ascent};
-    inline_raise_to_elements(run, 0, first_line, strlen(run->text), one);
+    inline_raise_to_elements(run, 0, strlen(run->text), one);
     h = line_with_strut(one[0].ascent, one[0].ascent + one[0].descent, strut) / (double)PANGO_SCALE;
   } else if (measure_in_pieces(pass, run, cs, width, strut, &lines, &h)) {
     text_memo_note_shaping();

@@ -1162,19 +1162,29 @@ void render_forget_tree(const kx_box *root);
 // Text measure cache (text_cache.cpp)
 // ---------------------------------------------------------------------------
 
+// One line of a measured layout: the byte index where it starts, and how
+// far the boxes of its text reach above and below its baseline (Pango
+// units; inline_line_box).
+struct text_line {
+  int start;
+  int ascent, descent;
+};
+// The tallest atomic boxes aligned to the top and to the bottom of a line
+// (inline_line_box), Pango units.
+struct text_line_aligned {
+  int top_box, bottom_box;
+};
 // What layout reads of a laid-out PangoLayout.
 struct text_measure {
   int logical_x, logical_y, logical_w, logical_h;  // logical extents, Pango units
   int pixel_w, pixel_h;                            // pango_layout_get_pixel_size
   int line_count;
-  std::vector<int> line_starts;  // byte index where each line starts
-  // Per line, Pango units: its logical height and how much of it lies
-  // above its baseline.
-  std::vector<int> line_heights, line_ascents;
+  // OPTIMIZATION: the lines in one array, so that a measure found in the
+  // cache is copied with one allocation.
+  std::vector<text_line> lines;
   // Per line, when a line holds an atomic box aligned to the top or bottom
-  // of its line (empty otherwise): the heights of the tallest of each
-  // (inline_line_box), Pango units.
-  std::vector<int> line_top_boxes, line_bottom_boxes;
+  // of its line (empty otherwise).
+  std::vector<text_line_aligned> aligned;
 };
 // Fills `out` for a set-up layout: from the cache when a layout with the
 // same text, attributes, settings and fonts was measured before (the layout
@@ -1390,7 +1400,7 @@ struct run_strut {
 // line height normal is the font's ascent, descent and line gap, each
 // rounded to whole pixels (1.2 times the font size without metrics); the
 // metrics are cached per font description while the font map stays the
-// same, and the struts made from a style by its font and line height.
+// same, and those of a style's font by what the font is made of.
 run_strut inline_strut(const kx_style_env *env, const kx_style *style,
                        const PangoFontDescription *fd);
 // The ascent and descent in Pango units of the font of `style`, as its
@@ -1418,22 +1428,28 @@ struct inline_line_box {
   int descent;       // and below it (may be negative)
   int top_box = 0;     // the tallest top-aligned atomic box on it, Pango units (0: none)
   int bottom_box = 0;  // the tallest bottom-aligned one
+  int start = 0;       // the byte of the layout's text where the line starts
 };
 // The shape data (pango_attr_shape_new_with_data) of an atomic box placed
 // against the top or the bottom of its line rather than on the baseline.
 enum { KX_SHAPE_ALIGN_TOP = 1, KX_SHAPE_ALIGN_BOTTOM = 2 };
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out);
+// The lines of a laid-out layout as a measure keeps them (text_measure's
+// lines and aligned boxes): the same boxes as inline_line_boxes, without
+// their places in the layout.
+void inline_measure_lines(PangoLayout *layout, text_measure *m);
 // Raises the lines' ascents and descents to the boxes of the run's elements
 // of a given line height (KX_SPAN_LINE_HEIGHT) with text on them: line i
-// holds the run's bytes from base + starts(i) up to the next line's start
-// (the last one up to `end`).
-void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<int> &starts,
-                              size_t end, std::vector<inline_line_box> &lines);
-// The lines of a measure (their Pango places left 0).
-void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out);
-// The same from a laid-out layout of the run's text from byte `base`.
+// holds the run's bytes from base + lines[i].start up to the next line's
+// start (the last one up to `end`).
+void inline_raise_to_elements(const kx_box *run, size_t base, size_t end,
+                              std::vector<inline_line_box> &lines);
+// The same for the lines of a laid-out layout of the run's text from byte
+// `base` (up to the end of the layout's text).
 void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
                               std::vector<inline_line_box> &lines);
+// The lines of a measure (their Pango places left 0).
+void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out);
 // Places the first `n` lines of `boxes` (at most its size) one below the
 // other from `top` (Pango units below the run's top), each as tall as its
 // boxes and the strut (kx_inline_run_lines), into out[0..n). Returns the

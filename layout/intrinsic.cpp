@@ -442,8 +442,8 @@ static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style
   if (e->r.one_line) {
     e->r.width_units = m.logical_w;
     e->r.pixel_h = m.pixel_h;
-    e->r.line_height = m.line_heights.empty() ? 0 : m.line_heights[0];
-    e->r.line_ascent = m.line_ascents.empty() ? 0 : m.line_ascents[0];
+    e->r.line_height = m.lines.empty() ? 0 : m.lines[0].ascent + m.lines[0].descent;
+    e->r.line_ascent = m.lines.empty() ? 0 : m.lines[0].ascent;
   }
   e->unwrapped = 1;
   g_object_unref(layout);

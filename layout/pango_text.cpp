@@ -76,7 +76,44 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
+// OPTIMIZATION: the runs of a page name a few family lists, and mapping a
+// list to Pango's family asks the installed fonts about its names each
+// time (a list that rests on them is not kept by the style library).
+// During a pass of kx_layout_build, when styles and fonts hold still, the
+// answers are kept by the list's address in a small table under the
+// pass's serial, which no other pass has, and the font sources they were
+// read under; outside one (pass NULL or not
+// whole) each list is mapped afresh. The answer stays valid until the next
+// call; *owned is set to an answer made for the caller to free (NULL when
+// the table keeps it).
+static const char *pass_family_for_pango(layout_pass *pass, const kx_style_env *env,
+                                         const char *list, char **owned) {
+  *owned = NULL;
+  uint64_t serial = pass && pass->whole ? text_memo_pass_serial(pass) : 0;
+  if (!serial || !list) return *owned = kx_css_font_family_for_pango(env, list);
+  struct slot {
+    uint64_t pass;
+    const char *list;
+    guint sources;
+    std::string family;
+  };
+  thread_local slot slots[32];
+  slot &at = slots[((uintptr_t)list >> 3) % 32];
+  guint sources = kx_css_font_sources_generation();
+  if (at.pass != serial || at.list != list || at.sources != sources) {
+    char *mapped = kx_css_font_family_for_pango(env, list);
+    at.family = mapped ? mapped : "";
+    at.pass = mapped ? serial : 0;
+    at.list = list;
+    at.sources = sources;
+    if (!mapped) return NULL;
+    g_free(mapped);
+  }
+  return at.family.c_str();
+}
+
+static PangoFontDescription *font_description_in(layout_pass *pass, const kx_style_env *env,
+                                                 const kx_style *style) {
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
     pango_font_description_set_family(fd, "sans-serif");
@@ -84,9 +121,10 @@ PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_
     return fd;
   }
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-  char *family = kx_css_font_family_for_pango(env, list ? list : "sans-serif");
+  char *owned = NULL;
+  const char *family = pass_family_for_pango(pass, env, list ? list : "sans-serif", &owned);
   pango_font_description_set_family(fd, family);
-  g_free(family);
+  g_free(owned);
   pango_font_description_set_absolute_size(fd, font_size_units(style_font_px(style)));
   int weight = kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1);
   if (weight >= 1) pango_font_description_set_weight(fd, (PangoWeight)pango_weight_from_css(weight));
@@ -96,13 +134,23 @@ PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_
   return fd;
 }
 
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
-                                const kx_style *style) {
+PangoFontDescription *inline_font_description(const kx_style_env *env, const kx_style *style) {
+  return font_description_in(NULL, env, style);
+}
+
+// kx_paint_apply_inline_font within the pass `pass`.
+static void apply_inline_font_in(layout_pass *pass, const kx_style_env *env, PangoLayout *layout,
+                                 const kx_style *style) {
   if (!layout) return;
-  PangoFontDescription *fd = inline_font_description(env, style);
+  PangoFontDescription *fd = font_description_in(pass, env, style);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
   if (style) apply_tab_stops(layout, style);
+}
+
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
+  apply_inline_font_in(NULL, env, layout, style);
 }
 
 int kx_paint_wrap_mode_for(const kx_style *style) {
@@ -368,7 +416,7 @@ static PangoAttribute *line_height_attr(double px) {
   return pango_attr_line_height_new_absolute(units);
 }
 
-static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s) {
+static PangoAttribute *span_attr(layout_pass *pass, const kx_style_span *s) {
   switch (s->kind) {
     case KX_SPAN_BOLD:
       return pango_attr_weight_new(PANGO_WEIGHT_BOLD);
@@ -382,9 +430,10 @@ static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s
       return pango_attr_weight_new((PangoWeight)pango_weight_from_css(s->weight));
     case KX_SPAN_FAMILY: {
       if (!s->family) return NULL;
-      char *f = kx_css_font_family_for_pango(env, s->family);
+      char *owned = NULL;
+      const char *f = pass_family_for_pango(pass, pass->env, s->family, &owned);
       PangoAttribute *a = pango_attr_family_new(f);
-      g_free(f);
+      g_free(owned);
       return a;
     }
     case KX_SPAN_SUPER:
@@ -431,7 +480,7 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
     if (s->start >= text_len) continue;
-    PangoAttribute *a = span_attr(pass->env, s);
+    PangoAttribute *a = span_attr(pass, s);
     if (!a) continue;
     size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
     a->start_index = (guint)s->start;
@@ -477,7 +526,7 @@ PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, cons
 void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                          const kx_style *style, double width) {
   if (!layout || !run || !run->text) return;
-  kx_paint_apply_inline_font(pass->env, layout, style);
+  apply_inline_font_in(pass, pass->env, layout, style);
   kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);
   kx_keyword_id to = kx_style_keyword_id(style, KX_PROP_TEXT_OVERFLOW);
   int ellipsis = to == KX_KW_ELLIPSIS;
@@ -511,9 +560,10 @@ void inline_style_key(layout_pass *pass, const kx_style *style, double width, st
   if (!style) return;
   // kx_paint_apply_inline_font and apply_tab_stops.
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-  char *family = kx_css_font_family_for_pango(pass->env, list ? list : "sans-serif");
-  text_memo_key_put_string(key, family);
-  g_free(family);
+  char *owned = NULL;
+  text_memo_key_put_string(
+      key, pass_family_for_pango(pass, pass->env, list ? list : "sans-serif", &owned));
+  g_free(owned);
   key_put(key, style_font_px(style));
   key_put(key, kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
   key_put(key, kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
@@ -542,9 +592,10 @@ void inline_style_key(layout_pass *pass, const kx_style *style, double width, st
 }
 
 void inline_span_family_key(layout_pass *pass, const char *family, std::string *key) {
-  char *f = family ? kx_css_font_family_for_pango(pass->env, family) : NULL;
-  text_memo_key_put_string(key, f);
-  g_free(f);
+  char *owned = NULL;
+  text_memo_key_put_string(key, family ? pass_family_for_pango(pass, pass->env, family, &owned)
+                                       : NULL);
+  g_free(owned);
 }
 
 PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run) {
@@ -652,17 +703,22 @@ static int run_has_boxed_control(const kx_box *run) {
   return 0;
 }
 
-// The absolute line height Pango gives a run of text (0: none), and in
-// *align the line alignment of an atomic box's shape (0: on the baseline).
-static int run_line_height(const PangoLayoutRun *run, int *align) {
+// The absolute line height Pango gives a run of text (0: none), in
+// *align the line alignment of an atomic box's shape (0: on the baseline),
+// and in *shape (unless NULL) the run's shape (NULL: none).
+static int run_line_height(const PangoLayoutRun *run, int *align,
+                           const PangoAttrShape **shape = NULL) {
   int units = 0;
   *align = 0;
+  if (shape) *shape = NULL;
   for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
     const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT)
+    if (a->klass->type == PANGO_ATTR_ABSOLUTE_LINE_HEIGHT) {
       units = ((const PangoAttrInt *)a)->value;
-    else if (a->klass->type == PANGO_ATTR_SHAPE)
+    } else if (a->klass->type == PANGO_ATTR_SHAPE) {
       *align = GPOINTER_TO_INT(((const PangoAttrShape *)a)->data);
+      if (shape) *shape = (const PangoAttrShape *)a;
+    }
   }
   return units;
 }
@@ -693,21 +749,18 @@ static void font_logical_of(std::vector<font_logical> &known, PangoFont *font, i
 
 // The logical extents of a run of a laid-out line (Pango units, y from the
 // line's baseline, up negative), as pango_layout_iter_get_run_extents
-// gives them, read from the run's font or shape without measuring its
-// glyphs: its font's extents (none without glyphs), or its shape's, moved
-// up by the run's baseline shift (a rise). Returns 0 for a run that only
-// Pango's measure places: one laid out on a centred baseline (vertical
-// text), or holding a character its font lacks.
-static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logical> &fonts,
-                               int *y, int *height) {
+// gives them, read from the run's font or its shape `shape` (NULL: none)
+// without measuring its glyphs: its font's extents (none without glyphs),
+// or its shape's, moved up by the run's baseline shift (a rise). Returns 0
+// for a run that only Pango's measure places: one laid out on a centred
+// baseline (vertical text), or holding a character its font lacks.
+static int run_logical_extents(const PangoGlyphItem *run, const PangoAttrShape *shape,
+                               std::vector<font_logical> &fonts, int *y, int *height) {
   if (run->item->analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE) return 0;
-  for (int i = 0; i < run->glyphs->num_glyphs; i++)
-    if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
-  const PangoAttrShape *shape = NULL;
-  for (GSList *l = run->item->analysis.extra_attrs; l; l = l->next) {
-    const PangoAttribute *a = (const PangoAttribute *)l->data;
-    if (a->klass->type == PANGO_ATTR_SHAPE) shape = (const PangoAttrShape *)a;
-  }
+  // OPTIMIZATION: the glyphs' ids or-ed together without a branch each.
+  PangoGlyph all = 0;
+  for (int i = 0; i < run->glyphs->num_glyphs; i++) all |= run->glyphs->glyphs[i].glyph;
+  if (all & PANGO_GLYPH_UNKNOWN_FLAG) return 0;
   if (shape) {
     int chars = run->item->num_chars;
     *y = chars > 0 ? shape->logical_rect.y : 0;
@@ -719,6 +772,33 @@ static int run_logical_extents(const PangoGlyphItem *run, std::vector<font_logic
   }
   *y -= run->y_offset;
   return 1;
+}
+
+// Adds to the line box `b` a run reaching `above` over the baseline, of
+// logical height `height`, of line height `lh` (0: none) and line
+// alignment `align`; `any` says whether a run on the baseline was added.
+static void line_box_add_run(inline_line_box &b, int &any, int above, int height, int lh,
+                             int align) {
+  if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
+    // Not on the baseline: only its height counts (line_extent). A line
+    // of such boxes alone has no other box around its baseline.
+    int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
+    tallest = std::max(tallest, height);
+    if (!any) b.ascent = b.descent = 0;
+    return;
+  }
+  if (lh > 0) {
+    above += leading_above(lh - height);
+    height = lh;
+  }
+  if (!any) {
+    b.ascent = above;
+    b.descent = height - above;
+    any = 1;
+  } else {
+    b.ascent = std::max(b.ascent, above);
+    b.descent = std::max(b.descent, height - above);
+  }
 }
 
 void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
@@ -747,82 +827,133 @@ void inline_line_boxes(PangoLayout *layout, std::vector<inline_line_box> &out) {
       // Until a run says otherwise, the line's own extents.
       b.ascent = b.pango_ascent;
       b.descent = r.y + r.height - baseline;
+      b.start = line->start_index;
       out.push_back(b);
     }
     const PangoLayoutRun *run = pango_layout_iter_get_run_readonly(it);
     if (!run) continue;
     // The run's logical extents: its font's ascent and descent (raised by
     // a rise), or an atomic box's shape; then its line height around them.
+    int align = 0;
+    const PangoAttrShape *shape = NULL;
+    int lh = run_line_height(run, &align, &shape);
     PangoRectangle r;
-    if (run_logical_extents(run, fonts, &r.y, &r.height)) {
+    if (run_logical_extents(run, shape, fonts, &r.y, &r.height)) {
       r.y += baseline;
     } else {
       pango_layout_iter_get_run_extents(it, NULL, &r);
     }
-    int align = 0;
-    int lh = run_line_height(run, &align);
-    inline_line_box &b = out.back();
-    if (align == KX_SHAPE_ALIGN_TOP || align == KX_SHAPE_ALIGN_BOTTOM) {
-      // Not on the baseline: only its height counts (line_extent). A line
-      // of such boxes alone has no other box around its baseline.
-      int &tallest = align == KX_SHAPE_ALIGN_TOP ? b.top_box : b.bottom_box;
-      tallest = std::max(tallest, r.height);
-      if (!any) b.ascent = b.descent = 0;
-      continue;
-    }
-    int above = baseline - r.y, height = r.height;
-    if (lh > 0) {
-      above += leading_above(lh - height);
-      height = lh;
-    }
-    if (!any) {
-      b.ascent = above;
-      b.descent = height - above;
-      any = 1;
-    } else {
-      b.ascent = std::max(b.ascent, above);
-      b.descent = std::max(b.descent, height - above);
-    }
+    line_box_add_run(out.back(), any, baseline - r.y, r.height, lh, align);
   } while (pango_layout_iter_next_run(it));
   pango_layout_iter_free(it);
 }
 
-void inline_raise_to_elements(const kx_box *run, size_t base, const std::vector<int> &starts,
-                              size_t end, std::vector<inline_line_box> &lines) {
+void inline_measure_lines(PangoLayout *layout, text_measure *m) {
+  m->lines.clear();
+  m->aligned.clear();
+  if (!layout) return;
+  // OPTIMIZATION: the lines' boxes read from their runs directly, each
+  // from its baseline: an iterator over the layout places every run (and
+  // sums its glyphs' widths) on the way, which a measure never reads. A
+  // layout with a run only Pango can place is read through one
+  // (inline_line_boxes).
+  thread_local std::vector<font_logical> fonts;
+  fonts.clear();
+  int aligned = 0;
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    PangoLayoutLine *line = (PangoLayoutLine *)l->data;
+    inline_line_box b = {0, 0, 0, 0};
+    if (!line->runs) {
+      // A line without text has Pango's extents.
+      PangoRectangle r;
+      pango_layout_line_get_extents(line, NULL, &r);
+      b.ascent = -r.y;
+      b.descent = r.y + r.height;
+    }
+    int any = 0;
+    for (GSList *k = line->runs; k; k = k->next) {
+      const PangoLayoutRun *run = (const PangoLayoutRun *)k->data;
+      int align = 0, y = 0, height = 0;
+      const PangoAttrShape *shape = NULL;
+      int lh = run_line_height(run, &align, &shape);
+      if (!run_logical_extents(run, shape, fonts, &y, &height)) {
+        thread_local std::vector<inline_line_box> boxes;
+        inline_line_boxes(layout, boxes);
+        m->lines.clear();
+        m->aligned.clear();
+        aligned = 0;
+        for (const inline_line_box &x : boxes) {
+          m->lines.push_back({x.start, x.ascent, x.descent});
+          m->aligned.push_back({x.top_box, x.bottom_box});
+          aligned |= x.top_box || x.bottom_box;
+        }
+        if (!aligned) m->aligned.clear();
+        return;
+      }
+      line_box_add_run(b, any, -y, height, lh, align);
+    }
+    m->lines.push_back({line->start_index, b.ascent, b.descent});
+    if (b.top_box || b.bottom_box) aligned = 1;
+    if (aligned) {
+      // The lines before the first aligned box have none.
+      m->aligned.resize(m->lines.size() - 1, {0, 0});
+      m->aligned.push_back({b.top_box, b.bottom_box});
+    }
+  }
+}
+
+void inline_raise_to_elements(const kx_box *run, size_t base, size_t end,
+                              std::vector<inline_line_box> &lines) {
   if (!run || !run->spans) return;
-  size_t n = std::min(starts.size(), lines.size());
+  size_t n = lines.size();
   for (guint k = 0; k < run->spans->len; k++) {
     const kx_style_span &s = g_array_index(run->spans, kx_style_span, k);
     if (s.kind != KX_SPAN_LINE_HEIGHT || !(s.value >= 0) || s.len == 0) continue;
     int box = std::max(1, pango_units_from_px(s.value));
     size_t from = s.start, to = (size_t)s.start + s.len;
-    for (size_t i = 0; i < n; i++) {
-      size_t ls = base + (size_t)starts[i];
-      size_t le = i + 1 < n ? base + (size_t)starts[i + 1] : end;
-      if (from >= le || to <= ls) continue;
+    // OPTIMIZATION: the lines start in order; those ending before the
+    // span are passed over by a binary search for the last line starting
+    // at or before it, and the walk stops at the first line starting
+    // after it, so that a run of many lines and many such spans is not
+    // walked whole for each span.
+    size_t i = 0;
+    if (from >= base) {
+      size_t at = from - base;
+      auto after = std::upper_bound(lines.begin(), lines.end(), at,
+                                    [](size_t v, const inline_line_box &b) {
+                                      return b.start >= 0 && v < (size_t)b.start;
+                                    });
+      if (after != lines.begin()) i = (size_t)(after - lines.begin()) - 1;
+    }
+    for (; i < n; i++) {
+      size_t ls = base + (size_t)lines[i].start;
+      if (to <= ls) break;
+      size_t le = i + 1 < n ? base + (size_t)lines[i + 1].start : end;
+      if (from >= le) continue;
       lines[i].ascent = std::max(lines[i].ascent, s.weight);
       lines[i].descent = std::max(lines[i].descent, box - s.weight);
     }
   }
 }
 
-void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
-  out.clear();
-  for (size_t i = 0; i < m.line_heights.size() && i < m.line_ascents.size(); i++) {
-    inline_line_box b = {0, 0, m.line_ascents[i], m.line_heights[i] - m.line_ascents[i]};
-    if (i < m.line_top_boxes.size()) b.top_box = m.line_top_boxes[i];
-    if (i < m.line_bottom_boxes.size()) b.bottom_box = m.line_bottom_boxes[i];
-    out.push_back(b);
-  }
-}
-
 void inline_raise_to_elements(const kx_box *run, size_t base, PangoLayout *layout,
                               std::vector<inline_line_box> &lines) {
   if (!run || !run->spans || !layout) return;
-  std::vector<int> starts;
-  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-    starts.push_back(((PangoLayoutLine *)l->data)->start_index);
-  inline_raise_to_elements(run, base, starts, base + strlen(pango_layout_get_text(layout)), lines);
+  inline_raise_to_elements(run, base, base + strlen(pango_layout_get_text(layout)), lines);
+}
+
+void inline_line_boxes_of(const text_measure &m, std::vector<inline_line_box> &out) {
+  out.resize(m.lines.size());
+  for (size_t i = 0; i < m.lines.size(); i++) {
+    const text_line &l = m.lines[i];
+    inline_line_box &b = out[i];
+    b = {0, 0, l.ascent, l.descent};
+    b.start = l.start;
+    if (i < m.aligned.size()) {
+      b.top_box = m.aligned[i].top_box;
+      b.bottom_box = m.aligned[i].bottom_box;
+    }
+  }
 }
 
 int64_t inline_place_lines(const std::vector<inline_line_box> &boxes, size_t n, run_strut strut,

@@ -97,9 +97,17 @@ static int box_clips_children(const kx_box *b) {
 // Painting order
 // ---------------------------------------------------------------------------
 
+// The keyword id of a style's slot, as kx_style_keyword_id reads it.
+// OPTIMIZATION: read in place; the extents of every box ask these of each
+// of its children after every layout.
+static inline kx_keyword_id keyword_at(const kx_style *st, int32_t property) {
+  const kx_css_value *v = st->values[property];
+  return v && v->kind == KX_CSS_KEYWORD && v->text ? v->keyword : KX_KW__NONE;
+}
+
 int kx_box_is_positioned(const kx_box *box) {
   if (!box || !box->style) return 0;
-  switch (kx_style_keyword_id(box->style, KX_PROP_POSITION)) {
+  switch (keyword_at(box->style, KX_PROP_POSITION)) {
     case KX_KW_RELATIVE:
     case KX_KW_ABSOLUTE:
     case KX_KW_FIXED:
@@ -120,14 +128,15 @@ int kx_box_is_stacking_layer(const kx_box *box) {
     double v = o->length.unit == KX_UNIT_PCT ? o->length.number / 100 : o->length.number;
     if (!(v >= 0.999)) return 1;
   }
-  kx_keyword_id blend = kx_style_keyword_id(st, KX_PROP_MIX_BLEND_MODE);
+  kx_keyword_id blend = keyword_at(st, KX_PROP_MIX_BLEND_MODE);
   if (blend && blend != KX_KW_NORMAL) return 1;
   const kx_css_value *mask = st->values[KX_PROP_MASK_IMAGE];
   if (mask && mask->kind == KX_CSS_GRADIENT) return 1;
   const kx_css_value *t = st->values[KX_PROP_TRANSFORM];
   if (t && t->kind == KX_CSS_TRANSFORM && t->transform.count > 0) return 1;
-  kx_keyword_id clip = kx_style_keyword_id(st, KX_PROP_CLIP_PATH);
-  return kx_style_keyword(st, KX_PROP_CLIP_PATH) && clip != KX_KW_NONE;
+  // A clip path named by a keyword other than none.
+  const kx_css_value *clip = st->values[KX_PROP_CLIP_PATH];
+  return clip && clip->kind == KX_CSS_KEYWORD && clip->text && clip->keyword != KX_KW_NONE;
 }
 
 int32_t kx_box_stacking_z(const kx_box *box) {

@@ -373,26 +373,7 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
   out->pixel_w = logical.width;
   out->pixel_h = logical.height;
   out->line_count = pango_layout_get_line_count(layout);
-  out->line_starts.clear();
-  out->line_heights.clear();
-  out->line_ascents.clear();
-  out->line_top_boxes.clear();
-  out->line_bottom_boxes.clear();
-  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
-    out->line_starts.push_back(((PangoLayoutLine *)l->data)->start_index);
-  thread_local std::vector<inline_line_box> boxes;
-  inline_line_boxes(layout, boxes);
-  int aligned = 0;
-  for (const inline_line_box &b : boxes) {
-    out->line_heights.push_back(b.ascent + b.descent);
-    out->line_ascents.push_back(b.ascent);
-    if (b.top_box || b.bottom_box) aligned = 1;
-  }
-  if (aligned)
-    for (const inline_line_box &b : boxes) {
-      out->line_top_boxes.push_back(b.top_box);
-      out->line_bottom_boxes.push_back(b.bottom_box);
-    }
+  inline_measure_lines(layout, out);
 }
 
 // The cache entry of the layout's key, made when missing; NULL when the
@@ -432,7 +413,8 @@ void measure_entry(layout_pass *pass, cached_value *v, PangoLayout *layout, text
   if (v) {
     v->measure = *out;
     v->has_measure = 1;
-    g_cache_bytes += 3 * out->line_starts.size() * sizeof(int);
+    g_cache_bytes += out->lines.size() * sizeof(text_line) +
+                     out->aligned.size() * sizeof(text_line_aligned);
   }
 }
 

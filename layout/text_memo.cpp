@@ -215,7 +215,8 @@ static const T *kept_find(kept_map<T> &map, const std::string &key) {
 }
 
 static size_t kept_value_bytes(const text_memo_lines &v) {
-  return sizeof v + 3 * v.m.line_starts.size() * sizeof(int);
+  return sizeof v + v.m.lines.size() * sizeof(text_line) +
+         v.m.aligned.size() * sizeof(text_line_aligned);
 }
 
 static size_t kept_value_bytes(const text_memo_results &v) { return sizeof v; }

@@ -434,7 +434,7 @@ kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_st
       p.height = m.logical_h;
       std::vector<inline_line_box> boxes;
       inline_line_boxes_of(m, boxes);
-      inline_raise_to_elements(run, from, m.line_starts, len, boxes);
+      inline_raise_to_elements(run, from, len, boxes);
       for (const inline_line_box &b : boxes)
         piece_lines_h += line_with_strut(b.ascent, b.ascent + b.descent, strut);
     } else {

@@ -866,6 +866,51 @@ TEST_F(Headless, ALinkIsFollowedAfterItsClickListenerLaidThePageOut) {
   EXPECT_NE(r.err.find("[headless follow " + url("/two") + "]\n"), std::string::npos) << r.err;
 }
 
+// A click on the text of an inline element reaches that element, as the
+// window's click does, and bubbles from there: a link without an href, a
+// span, a link with one; plain text of the paragraph reaches the
+// paragraph. --inspect-at reports the same element.
+TEST_F(Headless, AClickOnInlineTextReachesItsElement) {
+  html("/inline",
+       "<body style='margin:0;font:20px/30px sans-serif'><p id=p style='margin:0'>"
+       "<a id=l>link</a> and <span id=s>span</span> and <a id=h href='#x'>href</a> end</p>"
+       "<script>var got = []; document.addEventListener('click', function (e) {"
+       " got.push(e.target.id); e.preventDefault(); });"
+       "function mid(id) { var r = document.getElementById(id).getBoundingClientRect();"
+       " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); }"
+       "</script>");
+  // Where the elements' text is laid out, as the page sees it.
+  RunResult where = run_headless({"--eval=mid('l') + ' ' + mid('s') + ' ' + mid('h')",
+                                  url("/inline")});
+  ASSERT_EQ(where.status, 0) << where.err;
+  char l[32] = "", s[32] = "", h[32] = "";
+  ASSERT_EQ(sscanf(where.out.c_str(), "eval: %31s %31s %31s", l, s, h), 3) << where.out;
+  struct {
+    std::string act, got;
+  } cases[] = {
+      {std::string("click ") + l, "l"},
+      {std::string("click ") + s, "s"},
+      {std::string("click ") + h, "h"},
+      {"click 2,28", "p"},  // below the text's fonts, inside the line
+  };
+  for (auto &c : cases) {
+    RunResult r = run_headless({"--eval=got.join()", "--act=" + c.act, url("/inline")});
+    EXPECT_EQ(r.status, 0) << c.act << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("eval: " + c.got + "\n", 0), 0u) << c.act << "\n" << r.out;
+  }
+  RunResult r = run_headless({std::string("--inspect-at=") + l, url("/inline")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(std::string("inspect-at: ") + l + "\n  stack (innermost first):\n"
+                        "    <a#l>  inline\n      <p#p>  at 0,0",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  <a#l>\n    inline          1 line fragment(s)\n      [0] at 0,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" > p#p > a#l\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Headless, TracesPrintOutsideTextAsData) {
   RunResult r = run_headless({"--act=type a\x01" "b;key \x1b[2J;jump\tnow", url("/page")});
   EXPECT_EQ(r.status, 0);

@@ -39,6 +39,19 @@ void add_attr(PangoLayout *layout, PangoAttribute *a, guint start, guint end) {
   pango_attr_list_unref(list);
 }
 
+// The lines of a measure: start, ascent and descent of each, in order.
+std::vector<int> lines_of(const text_measure &m) {
+  std::vector<int> out;
+  for (const text_line &l : m.lines) out.insert(out.end(), {l.start, l.ascent, l.descent});
+  return out;
+}
+
+std::vector<int> line_starts(const text_measure &m) {
+  std::vector<int> out;
+  for (const text_line &l : m.lines) out.push_back(l.start);
+  return out;
+}
+
 void expect_same(const text_measure &a, const text_measure &b) {
   EXPECT_EQ(a.logical_x, b.logical_x);
   EXPECT_EQ(a.logical_y, b.logical_y);
@@ -47,7 +60,7 @@ void expect_same(const text_measure &a, const text_measure &b) {
   EXPECT_EQ(a.pixel_w, b.pixel_w);
   EXPECT_EQ(a.pixel_h, b.pixel_h);
   EXPECT_EQ(a.line_count, b.line_count);
-  EXPECT_EQ(a.line_starts, b.line_starts);
+  EXPECT_EQ(lines_of(a), lines_of(b));
 }
 
 text_measure measure(const std::function<void(PangoLayout *)> &tweak, int cached) {
@@ -135,7 +148,7 @@ TEST(TextCache, EveryInputSeparatesEntriesAndHitsMatchPango) {
     EXPECT_EQ(text_cache_hit_count(), hits + 1);
   }
   // The variants that change the result did change it.
-  EXPECT_NE(direct[1].line_starts, direct[2].line_starts);
+  EXPECT_NE(line_starts(direct[1]), line_starts(direct[2]));
   EXPECT_NE(direct[0].logical_h, direct[6].logical_h);
   EXPECT_NE(direct[12].logical_h, direct[13].logical_h);
 }
@@ -229,7 +242,7 @@ TEST(TextCache, MeasureWithAnIntSharesTheEntries) {
   text_measure cold;
   EXPECT_EQ(text_cache_measure_int(test_pass(), c, &cold, 9, fn, &calls), n);
   g_object_unref(c);
-  EXPECT_EQ(cold.line_starts, together.line_starts);
+  EXPECT_EQ(lines_of(cold), lines_of(together));
   EXPECT_EQ(calls, 2);
 }
 
