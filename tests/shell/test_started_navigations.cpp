@@ -10,6 +10,7 @@
 
 // Before the shell's headers, whose kx_headless_run function hides the
 // run record's name (spelt "struct kx_headless_run" below).
+#include "net/net_internal.h"
 #include "tests/support/headless_run.h"
 #include "tests/shell/tab_fixture.h"
 
@@ -114,6 +115,10 @@ TEST_F(StartedNavigations, WindowAndHeadlessSendThePageAsInitiator) {
   // B's cookie, from a visit of the user's.
   kx_response_free(
       kx_fetch_sync(b_url("/visit").c_str(), NULL, NULL, 10, NULL, NULL));
+  // The headless runs are processes of their own, which read the cookie
+  // from the jar file: the batch that holds it goes there now, not when the
+  // writer's second is up.
+  kx_net_cookie_jars_flush();
   html("/sn/post", "<form id=f method=post action='" + b_url("/sn/post") +
                        "'><input name=a value=1></form>"
                        "<script>document.getElementById('f').submit()</script>");
