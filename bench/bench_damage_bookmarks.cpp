@@ -23,15 +23,6 @@
 
 static std::string g_dir;
 
-static std::string read_bytes(const std::string &path) {
-  char *text = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, NULL)) return "";
-  std::string out(text, length);
-  g_free(text);
-  return out;
-}
-
 static std::vector<std::string> records(const kx_bookmarks *list) {
   std::vector<std::string> out;
   for (guint i = 0; i < kx_bookmarks_count(list); i++) {
@@ -39,16 +30,6 @@ static std::vector<std::string> records(const kx_bookmarks *list) {
     out.push_back(std::string(b->url) + "\t" + b->title);
   }
   return out;
-}
-
-static void remove_tree(const std::string &path) {
-  GDir *dir = g_dir_open(path.c_str(), 0, NULL);
-  if (dir) {
-    const char *name;
-    while ((name = g_dir_read_name(dir))) remove_tree(path + "/" + name);
-    g_dir_close(dir);
-  }
-  g_remove(path.c_str());
 }
 
 int main(void) {
@@ -69,11 +50,11 @@ int main(void) {
     }
     kx_bookmarks_free(list);
   }
-  std::string pristine = read_bytes(path);
+  std::string pristine = kx_damage_file_bytes(path);
   kx_profile_lines lines = kx_profile_lines_of(pristine);
   if (lines.starts.size() != written.size()) {
     fprintf(stderr, "bench_damage_bookmarks: the file was not written\n");
-    remove_tree(g_dir);
+    kx_test_remove_tree(g_dir.c_str());
     return 1;
   }
   for (const char *mode : {"bytes", "cut", "nul", "line"}) {
@@ -90,7 +71,7 @@ int main(void) {
         damaged[i] = 1;
       }
       g_rand_free(rand);
-      remove_tree(g_dir);
+      kx_test_remove_tree(g_dir.c_str());
       g_mkdir(g_dir.c_str(), 0700);
       g_file_set_contents(path.c_str(), b.data(), (gssize)b.size(), NULL);
       std::vector<std::string> read, again;
@@ -114,7 +95,7 @@ int main(void) {
   }
 
   // A symbolic link in the file's place, to a file elsewhere.
-  remove_tree(g_dir);
+  kx_test_remove_tree(g_dir.c_str());
   g_mkdir(g_dir.c_str(), 0700);
   std::string real = g_dir + "/elsewhere.txt";
   g_file_set_contents(real.c_str(), pristine.data(), (gssize)pristine.size(), NULL);
@@ -126,12 +107,12 @@ int main(void) {
   }
   struct stat st;
   int link_kept = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  int target_current = read_bytes(real).find("https://added.example/") != std::string::npos;
+  int target_current = kx_damage_file_bytes(real).find("https://added.example/") != std::string::npos;
   printf("bookmarks, link to the file: link kept %s, its file gets the change %s\n",
          link_kept ? "yes" : "no", target_current ? "yes" : "no");
 
   // A folder in the file's place: read, then a change saved.
-  remove_tree(g_dir);
+  kx_test_remove_tree(g_dir.c_str());
   g_mkdir(g_dir.c_str(), 0700);
   g_mkdir(path.c_str(), 0700);
   int read_named = 0, write_named = 0;
@@ -146,6 +127,6 @@ int main(void) {
   }
   printf("bookmarks, folder in its place: read named %s, failed write named %s\n",
          read_named ? "yes" : "no", write_named ? "yes" : "no");
-  remove_tree(g_dir);
+  kx_test_remove_tree(g_dir.c_str());
   return 0;
 }

@@ -53,14 +53,7 @@ int take_named(void) {
   return n;
 }
 
-std::string file_text(void) {
-  gchar *data = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents(g_path.c_str(), &data, &length, NULL)) return "";
-  std::string text(data, length);
-  g_free(data);
-  return text;
-}
+std::string file_text(void) { return kx_damage_file_bytes(g_path); }
 
 // Hosts the table knows that were never recorded.
 int strangers(void) {

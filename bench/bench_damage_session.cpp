@@ -22,15 +22,6 @@
 #include "tests/shell/profile_damage.h"
 #include "tests/support/line_damage.h"
 
-static std::string read_bytes(const std::string &path) {
-  char *text = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, NULL)) return "";
-  std::string out(text, length);
-  g_free(text);
-  return out;
-}
-
 static std::vector<std::string> read_session(const std::string &path) {
   std::vector<std::string> out;
   int cut = 0;
@@ -46,16 +37,6 @@ static std::string text_of(const std::vector<std::string> &urls) {
   return text;
 }
 
-static void remove_tree(const std::string &path) {
-  GDir *dir = g_dir_open(path.c_str(), 0, NULL);
-  if (dir) {
-    const char *name;
-    while ((name = g_dir_read_name(dir))) remove_tree(path + "/" + name);
-    g_dir_close(dir);
-  }
-  g_remove(path.c_str());
-}
-
 int main(void) {
   char *made = g_dir_make_tmp("kx-bench-session-XXXXXX", NULL);
   if (!made) return 1;
@@ -67,11 +48,11 @@ int main(void) {
     written.push_back((i % 3 == 2 ? "file:///home/user/doc-" : i % 3 ? "http://host" : "https://site") +
                       std::to_string(i) + (i % 3 == 2 ? ".html" : ".example/a/b?page=" + std::to_string(i)));
   kx_session_write_file(path.c_str(), text_of(written).c_str());
-  std::string pristine = read_bytes(path);
+  std::string pristine = kx_damage_file_bytes(path);
   kx_profile_lines lines = kx_profile_lines_of(pristine);
   if (lines.starts.size() != written.size()) {
     fprintf(stderr, "bench_damage_session: the file was not written\n");
-    remove_tree(dir);
+    kx_test_remove_tree(dir.c_str());
     return 1;
   }
   for (const char *mode : {"bytes", "cut", "nul", "line"}) {
@@ -106,7 +87,7 @@ int main(void) {
   }
 
   // A symbolic link in the file's place, to a file elsewhere.
-  remove_tree(dir);
+  kx_test_remove_tree(dir.c_str());
   g_mkdir(dir.c_str(), 0700);
   std::string real = dir + "/elsewhere.session";
   g_file_set_contents(real.c_str(), "", 0, NULL);
@@ -114,12 +95,12 @@ int main(void) {
   kx_session_write_file(path.c_str(), pristine.c_str());
   struct stat st;
   int link_kept = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  int target_current = read_bytes(real) == pristine;
+  int target_current = kx_damage_file_bytes(real) == pristine;
   printf("session, link to the file: link kept %s, its file gets the write %s\n",
          link_kept ? "yes" : "no", target_current ? "yes" : "no");
 
   // A folder in the file's place: a restore's read, then ten writes.
-  remove_tree(dir);
+  kx_test_remove_tree(dir.c_str());
   g_mkdir(dir.c_str(), 0700);
   g_mkdir(path.c_str(), 0700);
   int read_named = 0;
@@ -134,6 +115,6 @@ int main(void) {
   }
   printf("session, folder in its place: read named %s, 10 failed writes named %zu time%s\n",
          read_named ? "yes" : "no", write_named, write_named == 1 ? "" : "s");
-  remove_tree(dir);
+  kx_test_remove_tree(dir.c_str());
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/kx_core.h"
+#include "tests/support/line_damage.h"
 
 // The environment variables that override the file, unset around each run.
 inline const char *const kx_test_config_env_vars[] = {
@@ -23,20 +24,6 @@ inline const char *const kx_test_config_env_vars[] = {
 
 // The temporary XDG_CONFIG_HOME of the run.
 inline std::string g_config_home;
-
-inline void kx_test_remove_tree(const char *path) {
-  GDir *dir = g_dir_open(path, 0, NULL);
-  if (dir) {
-    const char *name;
-    while ((name = g_dir_read_name(dir))) {
-      char *child = g_build_filename(path, name, NULL);
-      kx_test_remove_tree(child);
-      g_free(child);
-    }
-    g_dir_close(dir);
-  }
-  g_remove(path);
-}
 
 // Makes the folder and points XDG_CONFIG_HOME at it. 1, or 0 when it could
 // not be made or GLib read the variable before.

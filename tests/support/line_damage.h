@@ -1,9 +1,10 @@
 // Damage for the tests of line-based profile files (cookie jar, local
 // storage, configuration): the kinds every such file is tried with, and
-// which lines each one reaches.
+// which lines each one reaches; and the file helpers of those tests.
 #pragma once
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <string.h>
 
 #include <string>
@@ -40,4 +41,29 @@ inline int kx_damage_lines(const char *mode, GRand *rand, int changes, std::stri
     return 0;
   }
   return 1;
+}
+
+// The whole file at `path`, or "" when it cannot be read.
+inline std::string kx_damage_file_bytes(const std::string &path) {
+  char *text = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, NULL)) return "";
+  std::string out(text, length);
+  g_free(text);
+  return out;
+}
+
+// Removes `path` and, when it is a folder, everything below it.
+inline void kx_test_remove_tree(const char *path) {
+  GDir *dir = g_dir_open(path, 0, NULL);
+  if (dir) {
+    const char *name;
+    while ((name = g_dir_read_name(dir))) {
+      char *child = g_build_filename(path, name, NULL);
+      kx_test_remove_tree(child);
+      g_free(child);
+    }
+    g_dir_close(dir);
+  }
+  g_remove(path);
 }
