@@ -62,13 +62,7 @@ void on_text(const char *bytes, size_t length, void *) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   kx_net_init();
-  // Without WebSocket support in libcurl every input would end at once: the
-  // replay would pass having run nothing and the fuzzer would find nothing.
-  if (!kx_ws_available()) {
-    fprintf(stderr, "fuzz_websocket: needs a libcurl with WebSocket support (ws and wss); "
-                    "this one has none, so nothing was run\n");
-    exit(1);
-  }
+  kx_fuzz_ws_require("fuzz_websocket");
   g_listener = kx_fuzz_ws_listen(&g_port);
   g_thread_unref(g_thread_new("fuzz-ws-server", serve, NULL));
   return 0;

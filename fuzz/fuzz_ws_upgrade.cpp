@@ -88,13 +88,7 @@ void on_close(int code, const char *, int clean, void *data) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   kx_net_init();
-  // Without WebSocket support in libcurl every input would end at once: the
-  // replay would pass having run nothing and the fuzzer would find nothing.
-  if (!kx_ws_available()) {
-    fprintf(stderr, "fuzz_ws_upgrade: needs a libcurl with WebSocket support (ws and wss); "
-                    "this one has none, so nothing was run\n");
-    exit(1);
-  }
+  kx_fuzz_ws_require("fuzz_ws_upgrade");
   // An answer that never ends the head is given up on soon.
   kx_ws_set_handshake_timeout_ms(2000);
   g_listener = kx_fuzz_ws_listen(&g_port);

@@ -12,6 +12,18 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "net/kx_net.h"
+
+// Ends the process with an error when libcurl has no WebSocket support:
+// every input would end at once, so a replay would pass having run nothing
+// and the fuzzer would find nothing. `target` names the target.
+inline void kx_fuzz_ws_require(const char *target) {
+  if (kx_ws_available()) return;
+  fprintf(stderr, "%s: needs a libcurl with WebSocket support (ws and wss); "
+                  "this one has none, so nothing was run\n",
+          target);
+  exit(1);
+}
 
 // A listening socket on 127.0.0.1 and a port of the system's choice, put in
 // *port; aborts when none can be had.
